@@ -1,0 +1,45 @@
+# Build settings: the one source of truth for the native code (a generated header) and the page
+# (INSTALLER_* variables handed to Vite). A release build sets the provider's real values.
+set(INSTALLER_API_ENDPOINT "https://api.brisel.example/v1" CACHE STRING
+    "Provider API base URL (https, path /v1, no trailing slash)")
+set(INSTALLER_PROVIDER_HOMEPAGE "https://brisel.example" CACHE STRING "Provider homepage")
+set(INSTALLER_CCSWITCH_REPO "farion1231/cc-switch" CACHE STRING "CC-switch GitHub repository (owner/name)")
+set(INSTALLER_GITHUB_API_BASE "https://api.github.com" CACHE STRING "GitHub REST API scheme and host")
+set(INSTALLER_GITHUB_WEB_BASE "https://github.com" CACHE STRING "GitHub web scheme and host")
+set(INSTALLER_GITHUB_MIRRORS
+    "https://ghfast.top/;https://gh-proxy.com/;https://ghproxy.net/;https://gh.llkk.cc/"
+    CACHE STRING "Four download mirror prefixes, ';'-separated, in trial order")
+set(INSTALLER_CCSWITCH_FALLBACK_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "SHA-256 of the built-in fallback CC-switch package")
+set(INSTALLER_STORE_WEB_HOST "apps.microsoft.com" CACHE STRING "Microsoft Store web host")
+option(INSTALLER_AUTOMATION "Build the WebDriver-enabled variant used by end-to-end tests" OFF)
+
+list(LENGTH INSTALLER_GITHUB_MIRRORS _mirror_count)
+if(NOT _mirror_count EQUAL 4)
+  message(FATAL_ERROR "INSTALLER_GITHUB_MIRRORS must hold exactly four prefixes, got ${_mirror_count}")
+endif()
+if(NOT INSTALLER_CCSWITCH_FALLBACK_SHA256 MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "INSTALLER_CCSWITCH_FALLBACK_SHA256 must be 64 lower-case hexadecimal digits")
+endif()
+string(LENGTH "${INSTALLER_CCSWITCH_FALLBACK_SHA256}" _sha_len)
+if(NOT _sha_len EQUAL 64)
+  message(FATAL_ERROR "INSTALLER_CCSWITCH_FALLBACK_SHA256 must be 64 lower-case hexadecimal digits")
+endif()
+if(INSTALLER_CCSWITCH_FALLBACK_SHA256 STREQUAL "0000000000000000000000000000000000000000000000000000000000000000")
+  message(WARNING "INSTALLER_CCSWITCH_FALLBACK_SHA256 is the placeholder: the fallback CC-switch "
+                  "package will never pass its check. Set the real digest for a release build.")
+endif()
+
+# C++ initialiser for the mirror list.
+set(INSTALLER_GITHUB_MIRRORS_CXX "")
+foreach(_m IN LISTS INSTALLER_GITHUB_MIRRORS)
+  string(APPEND INSTALLER_GITHUB_MIRRORS_CXX "\"${_m}\", ")
+endforeach()
+
+configure_file(${CMAKE_SOURCE_DIR}/src/common/build_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+
+# Environment for the page build (Vite reads INSTALLER_* through import.meta.env).
+set(INSTALLER_PAGE_ENV
+    "INSTALLER_API_ENDPOINT=${INSTALLER_API_ENDPOINT}"
+    "INSTALLER_PROVIDER_HOMEPAGE=${INSTALLER_PROVIDER_HOMEPAGE}")

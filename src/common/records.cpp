@@ -1,0 +1,27 @@
+#include "records.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json to_json(const SystemInfo& info) {
+  return {{"os", info.os}, {"arch", info.arch}, {"diskFreeGb", info.disk_free_gb}};
+}
+
+nlohmann::ordered_json to_json(const ApiValidationResult& result) {
+  return {{"valid", result.valid},
+          {"endpoint", result.endpoint},
+          {"username", optional_text(result.username)},
+          {"message", result.message}};
+}
+
+nlohmann::ordered_json to_json(const ProgressUpdate& update) {
+  return {{"taskId", update.task_id},
+          {"status", update.status},
+          {"progress", update.progress},
+          {"log", optional_text(update.log)}};
+}
