@@ -1,0 +1,50 @@
+#pragma once
+// Entry points of the relay checks and the installation engine, as the command bridge calls them.
+// Everything here is free of GTK/WebKit and runs on a worker thread.
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "common/channel.hpp"
+#include "common/error.hpp"
+#include "common/records.hpp"
+
+namespace installer {
+
+// What the engine needs from the build. The product uses from_build(); tests build their own
+// value pointing at loopback servers with short limits.
+struct Settings {
+  std::string api_endpoint;     // DEFAULT_API_ENDPOINT: https, path /v1, no trailing slash
+  std::string github_api_base;  // scheme and host, e.g. https://api.github.com
+  std::string github_web_base;  // scheme and host, e.g. https://github.com
+  std::string ccswitch_repo;    // owner/name
+  std::array<std::string, 4> mirrors;  // prefixes in trial order
+  std::string fallback_sha256;  // 64 lower-case hex digits
+  std::string store_web_host;   // Microsoft Store web host (Windows branch)
+
+  std::chrono::milliseconds relay_timeout{15'000};     // whole request, relay checks
+  std::chrono::milliseconds connect_timeout{15'000};   // run client: connection
+  std::chrono::milliseconds request_timeout{600'000};  // run client: whole request incl. body
+  std::chrono::milliseconds lookup_timeout{20'000};    // release lookup: whole request
+  std::chrono::milliseconds first_link_pause{1'000};   // after starting CC-switch, before the first link
+  std::chrono::milliseconds second_link_pause{2'000};  // between the two import links
+
+  static Settings from_build();
+};
+
+// The arguments of one run, as decoded by the bridge.
+struct RunRequest {
+  std::string api_key;
+  std::string api_endpoint;
+  bool install_codex = false;
+  bool install_ccswitch = false;
+  std::string install_path;
+};
+
+Result<ApiValidationResult> validate_api_key(const Settings& settings, const std::string& api_key);
+Result<bool> test_connection(const Settings& settings, const std::string& endpoint, const std::string& api_key);
+// Runs one installation, sending progress on `channel`. Success answers true to the page; an error
+// fails the command with its outermost message.
+Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel);
+
+}  // namespace installer

@@ -1,0 +1,4 @@
+#pragma once
+#include "common/records.hpp"
+
+SystemInfo get_system_info();
