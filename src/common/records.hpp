@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 // Records that cross the command bridge. Plain data; JSON keys are camel case, written in this order,
 // and an absent optional is written as null.

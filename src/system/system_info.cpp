@@ -1,0 +1,101 @@
+#include "system/system_info.hpp"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr std::array<std::string_view, 17> EXCLUDED_TYPES = {
+    "proc",   "sysfs",      "tmpfs",      "rootfs",  "cgroup",    "cgroup2",
+    "pstore", "devpts",     "mqueue",     "devtmpfs", "squashfs", "hugetlbfs",
+    "rpc_pipefs", "iso9660", "nfs",       "nfs4",    "cifs"};
+
+// The operating system and architecture are those of the build, not of the running machine.
+#if defined(_WIN32)
+constexpr std::string_view BUILD_OS = "windows";
+#elif defined(__APPLE__)
+constexpr std::string_view BUILD_OS = "macos";
+#else
+constexpr std::string_view BUILD_OS = "linux";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr std::string_view BUILD_ARCH = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr std::string_view BUILD_ARCH = "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr std::string_view BUILD_ARCH = "x86";
+#else
+constexpr std::string_view BUILD_ARCH = "unknown";
+#endif
+
+// /proc/mounts writes space, tab, newline and backslash as \ooo octal escapes.
+std::string unescape_octal(std::string_view field) {
+  auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) && is_octal(field[i + 2]) &&
+        is_octal(field[i + 3])) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+      continue;
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool counts_as_disk(const MountEntry& entry) {
+  if (std::find(EXCLUDED_TYPES.begin(), EXCLUDED_TYPES.end(), entry.fs_type) != EXCLUDED_TYPES.end())
+    return false;
+  const std::string_view mp = entry.mount_point;
+  if (mp.starts_with("/sys") || mp.starts_with("/proc")) return false;
+  if (mp.starts_with("/run") && !mp.starts_with("/run/media")) return false;
+  if (entry.device.starts_with("sunrpc")) return false;
+  return true;
+}
+
+std::vector<MountEntry> parse_mount_table(std::string_view text) {
+  std::vector<MountEntry> mounts;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string device, mount_point, fs_type;
+    if (!(fields >> device >> mount_point >> fs_type)) continue;
+    mounts.push_back({unescape_octal(device), unescape_octal(mount_point), fs_type});
+  }
+  return mounts;
+}
+
+std::optional<std::uint64_t> statvfs_available_bytes(const std::string& mount_point) {
+  struct statvfs st {};
+  if (::statvfs(mount_point.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_frsize) * static_cast<std::uint64_t>(st.f_bavail);
+}
+
+double largest_free_gib(const std::vector<MountEntry>& mounts, const AvailableBytes& available) {
+  std::uint64_t largest = 0;
+  for (const auto& entry : mounts) {
+    if (!counts_as_disk(entry)) continue;
+    largest = std::max(largest, available(entry.mount_point).value_or(0));
+  }
+  return static_cast<double>(largest) / 1024.0 / 1024.0 / 1024.0;
+}
+
+SystemInfo get_system_info(const std::string& mount_table_path, const AvailableBytes& available) {
+  std::ifstream file(mount_table_path);
+  std::stringstream text;
+  if (file) text << file.rdbuf();
+  return SystemInfo{std::string(BUILD_OS), std::string(BUILD_ARCH),
+                    largest_free_gib(parse_mount_table(text.str()), available)};
+}
+
+SystemInfo get_system_info() { return get_system_info("/proc/mounts", statvfs_available_bytes); }

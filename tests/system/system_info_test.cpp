@@ -1,0 +1,121 @@
+#include "system/system_info.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+constexpr std::uint64_t GIB = 1024ull * 1024 * 1024;
+
+struct FilterCase {
+  const char* name;
+  MountEntry entry;
+  bool counts;
+};
+
+class CountsAsDisk : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(CountsAsDisk, FollowsTheMountFilter) {
+  EXPECT_EQ(counts_as_disk(GetParam().entry), GetParam().counts) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CountsAsDisk,
+    ::testing::Values(
+        FilterCase{"root_ext4", {"/dev/sda1", "/", "ext4"}, true},
+        FilterCase{"home_btrfs", {"/dev/sda2", "/home", "btrfs"}, true},
+        FilterCase{"tmpfs", {"tmpfs", "/tmp", "tmpfs"}, false},
+        FilterCase{"nfs", {"server:/export", "/mnt/share", "nfs"}, false},
+        FilterCase{"nfs4", {"server:/export", "/mnt/share4", "nfs4"}, false},
+        FilterCase{"cifs", {"//host/share", "/mnt/win", "cifs"}, false},
+        FilterCase{"squashfs_snap", {"/dev/loop0", "/snap/core/1", "squashfs"}, false},
+        FilterCase{"proc", {"proc", "/proc", "proc"}, false},
+        FilterCase{"under_sys", {"/dev/sdb1", "/sys/fs/whatever", "ext4"}, false},
+        FilterCase{"under_proc", {"/dev/sdb1", "/proc/fs/x", "ext4"}, false},
+        FilterCase{"run_user", {"/dev/sdb1", "/run/user/1000/doc", "ext4"}, false},
+        FilterCase{"run_media", {"/dev/sdc1", "/run/media/alice/USB", "vfat"}, true},
+        FilterCase{"sunrpc_device", {"sunrpc", "/var/lib/nfs/rpc", "ext4"}, false},
+        FilterCase{"overlay", {"overlay", "/", "overlay"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseMountTable, ReadsDeviceMountPointAndTypeAndDecodesEscapes) {
+  const auto mounts = parse_mount_table(
+      "/dev/sda1 / ext4 rw,relatime 0 0\n"
+      "\n"
+      "/dev/sdc1 /run/media/alice/My\\040Disk vfat rw 0 0\n"
+      "broken-line\n");
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[0].device, "/dev/sda1");
+  EXPECT_EQ(mounts[0].mount_point, "/");
+  EXPECT_EQ(mounts[0].fs_type, "ext4");
+  EXPECT_EQ(mounts[1].mount_point, "/run/media/alice/My Disk");
+}
+
+// A fake statistics call: free bytes per mount point; unknown points cannot be read.
+AvailableBytes fake_stats(std::map<std::string, std::uint64_t> table) {
+  return [table = std::move(table)](const std::string& mp) -> std::optional<std::uint64_t> {
+    auto it = table.find(mp);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(LargestFreeGib, TakesTheLargestNotTheSum) {
+  std::vector<MountEntry> mounts{{"/dev/a", "/", "ext4"}, {"/dev/b", "/data", "xfs"}};
+  EXPECT_DOUBLE_EQ(largest_free_gib(mounts, fake_stats({{"/", 10 * GIB}, {"/data", 250 * GIB}})), 250.0);
+}
+
+TEST(LargestFreeGib, KeepsTheFullFraction) {
+  std::vector<MountEntry> mounts{{"/dev/a", "/", "ext4"}};
+  EXPECT_DOUBLE_EQ(largest_free_gib(mounts, fake_stats({{"/", 1610612736ull}})), 1.5);
+}
+
+TEST(LargestFreeGib, IgnoresExcludedMountsAndUnreadableOnes) {
+  std::vector<MountEntry> mounts{{"tmpfs", "/tmp", "tmpfs"},
+                                 {"server:/x", "/mnt/nfs", "nfs"},
+                                 {"/dev/z", "/run/user/1000", "ext4"},
+                                 {"/dev/u", "/run/media/bob/USB", "vfat"},
+                                 {"/dev/gone", "/gone", "ext4"}};
+  const auto stats = fake_stats(
+      {{"/tmp", 900 * GIB}, {"/mnt/nfs", 800 * GIB}, {"/run/user/1000", 700 * GIB}, {"/run/media/bob/USB", 3 * GIB}});
+  EXPECT_DOUBLE_EQ(largest_free_gib(mounts, stats), 3.0);
+}
+
+TEST(LargestFreeGib, IsZeroWithoutCountableDisks) {
+  EXPECT_DOUBLE_EQ(largest_free_gib({}, fake_stats({})), 0.0);
+  EXPECT_DOUBLE_EQ(largest_free_gib({{"tmpfs", "/tmp", "tmpfs"}}, fake_stats({{"/tmp", GIB}})), 0.0);
+}
+
+TEST(GetSystemInfo, ReportsTheBuildPlatformAndReadsTheGivenMountTable) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sysinfo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto table = dir / "mounts";
+  std::ofstream(table) << "/dev/a / ext4 rw 0 0\ntmpfs /dev/shm tmpfs rw 0 0\n/dev/b /srv xfs rw 0 0\n";
+
+  const auto info = get_system_info(table.string(), fake_stats({{"/", 2 * GIB}, {"/dev/shm", 99 * GIB}, {"/srv", 5 * GIB}}));
+  EXPECT_EQ(info.os, "linux");
+  EXPECT_EQ(info.arch, "x86_64");
+  EXPECT_DOUBLE_EQ(info.disk_free_gb, 5.0);
+
+  const auto missing = get_system_info((dir / "no-such-table").string(), fake_stats({{"/", GIB}}));
+  EXPECT_DOUBLE_EQ(missing.disk_free_gb, 0.0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(GetSystemInfo, RealMachineAnswersAllFields) {
+  const auto info = get_system_info();
+  EXPECT_EQ(info.os, "linux");
+  EXPECT_EQ(info.arch, "x86_64");
+  EXPECT_GE(info.disk_free_gb, 0.0);
+  const auto json = to_json(info);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"os", "arch", "diskFreeGb"}));
+  EXPECT_TRUE(json["diskFreeGb"].is_number_float());
+}
+
+}  // namespace
