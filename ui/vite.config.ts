@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
 
 // Output names are what the host embeds: assets/index-{hash}.js, assets/index-{hash}.css and

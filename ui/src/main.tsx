@@ -1,18 +1,5 @@
 import { render } from 'preact';
 import './theme.css';
+import { WizardApp } from './WizardApp';
 
-// Placeholder frame until the wizard lands: proves module loading, styles and lazy import.
-function App() {
-  const close = async () => {
-    const { closeWindow } = await import('./window');
-    await closeWindow();
-  };
-  return (
-    <div data-installer-drag-region>
-      <p id="status">Brisel</p>
-      <button id="close" onClick={close}>关闭</button>
-    </div>
-  );
-}
-
-render(<App />, document.getElementById('app')!);
+render(<WizardApp />, document.getElementById('root')!);

@@ -1,0 +1,68 @@
+import { CircleCheck, ExternalLink, Monitor, Settings } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
+import { isPreview, requestWindow } from '../bridge';
+import type { ScreenProps } from '../wizard';
+
+export const PREVIEW_CLOSE_ALERT = '安装完成！（浏览器预览模式）';
+
+function SummaryRow(props: { id: string; variant: 'installed' | 'provider'; icon: ComponentChildren; title: string; status: string; check: boolean }) {
+  return (
+    <div class={`summary-row summary-row-${props.variant}`} data-testid={`summary-${props.id}`}>
+      {props.icon}
+      <div class="summary-text">
+        <div class="summary-title">{props.title}</div>
+        <div class="summary-status">{props.status}</div>
+      </div>
+      {props.check && <CircleCheck size={18} class="icon-success summary-check" />}
+    </div>
+  );
+}
+
+async function finish() {
+  if (isPreview()) {
+    window.alert(PREVIEW_CLOSE_ALERT);
+    return;
+  }
+  try {
+    await requestWindow('close');
+  } catch (failure) {
+    // Nothing for the user to act on: the screen stays and the button works again.
+    if (typeof failure === 'string') console.error(`关闭窗口失败：${failure}`);
+    else console.error('关闭窗口失败：', failure);
+  }
+}
+
+export function CompletionScreen({ config }: ScreenProps) {
+  // The summary follows what the user chose, not the engine's step results.
+  return (
+    <div class="completion" data-testid="screen-completion">
+      <div class="completion-mark success-check">
+        <CircleCheck size={48} class="icon-success" />
+      </div>
+      <h2 class="completion-title">安装完成</h2>
+      <p class="completion-subtitle">所有组件已安装，Brisel 已导入 CC-switch</p>
+      <div class="summary-list">
+        {config.installCodex && (
+          <SummaryRow id="codex" variant="installed" icon={<Monitor size={20} class="icon-primary" />}
+            title="Codex 桌面端" status="已安装" check />
+        )}
+        {config.installCCSwitch && (
+          <SummaryRow id="ccswitch" variant="installed" icon={<Settings size={20} class="icon-primary" />}
+            title="CC-switch 配置工具" status="已安装并导入 Brisel" check />
+        )}
+        <SummaryRow id="provider" variant="provider" icon={<CircleCheck size={20} class="icon-success" />}
+          title="Brisel 供应商" status="已通过 CC-switch 导入并设为当前" check={false} />
+      </div>
+      <div class="next-note">
+        <p>
+          <strong>下一步：</strong>
+          CC-switch 已自动打开并显示 Brisel 供应商，点击其中的「测试连接」即可开始使用。 若 CC-switch 未弹出，请从开始菜单手动打开。
+        </p>
+      </div>
+      <button type="button" class="finish-button" data-testid="finish" onClick={() => void finish()}>
+        完成并关闭
+        <ExternalLink size={20} />
+      </button>
+    </div>
+  );
+}

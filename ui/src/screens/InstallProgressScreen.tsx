@@ -1,0 +1,224 @@
+import { CircleCheck, CircleExclamationPoint, FileDown, LoaderCircle, RotateCcw, Settings, Trash } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { createChannel, invoke, isPreview } from '../bridge';
+import { ScreenHeader } from '../components/ScreenHeader';
+import { delay, type ProgressUpdate, type ScreenProps, type WizardConfig } from '../wizard';
+
+export interface InstallTask {
+  id: string;
+  name: string;
+  status: string;
+  progress: number;
+}
+
+export const RUN_FALLBACK_ERROR = '安装过程中发生错误，请查看日志';
+export const SUCCESS_PAUSE_MS = 500;
+export const PREVIEW_TICK_MS = 120;
+export const PREVIEW_PAUSE_MS = 400;
+const PREVIEW_PROGRESS = [0, 20, 40, 60, 80, 100];
+
+export function buildTaskList(config: Pick<WizardConfig, 'installCodex' | 'installCCSwitch'>): InstallTask[] {
+  const rows: [string, string][] = [];
+  if (config.installCodex) rows.push(['codex', '安装 Codex 桌面端']);
+  if (config.installCCSwitch) rows.push(['ccswitch', '下载并安装 CC-switch']);
+  rows.push(['config', '导入 Brisel 到 CC-switch'], ['cleanup', '清理临时文件']);
+  return rows.map(([id, name]) => ({ id, name, status: 'pending', progress: 0 }));
+}
+
+export function overallProgress(tasks: readonly InstallTask[]): number {
+  const sum = tasks.reduce((total, task) => total + task.progress, 0);
+  return sum / Math.max(tasks.length, 1);
+}
+
+/** Nearest whole percent, halves upwards (37.5 reads 38). */
+export const roundPercent = (value: number): number => Math.floor(value + 0.5);
+
+export function markRunningAsFailed(tasks: readonly InstallTask[]): InstallTask[] {
+  return tasks.map((task) => (task.status === 'running' ? { ...task, status: 'error' } : task));
+}
+
+export function logLine(text: string, now = new Date()): string {
+  return `[${now.toLocaleTimeString()}] ${text}`;
+}
+
+function TaskIcon({ task }: { task: InstallTask }) {
+  switch (task.status) {
+    case 'running':
+      return <LoaderCircle size={18} class="spin icon-primary" />;
+    case 'completed':
+      return <CircleCheck size={18} class="icon-success" />;
+    case 'error':
+      return <CircleExclamationPoint size={18} class="icon-error" />;
+    default:
+      if (task.id === 'config') return <Settings size={16} />;
+      if (task.id === 'cleanup') return <Trash size={16} />;
+      return <FileDown size={16} />;
+  }
+}
+
+function TaskRow({ task }: { task: InstallTask }) {
+  const known = ['running', 'completed', 'error'].includes(task.status) ? task.status : 'pending';
+  return (
+    <div class={`task-row task-${known}`} data-testid={`task-${task.id}`} data-status={task.status}>
+      <span class="task-icon"><TaskIcon task={task} /></span>
+      <div class="task-body">
+        <div class="task-name-row">
+          <span class="task-name">{task.name}</span>
+          {known === 'completed' && <span class="task-tag">完成</span>}
+          {known === 'error' && <span class="task-tag">失败</span>}
+        </div>
+        {known === 'running' && (
+          <div class="task-bar">
+            {task.progress === 0 ? (
+              <div class="task-bar-fill task-bar-indeterminate" data-testid="task-bar-fill" />
+            ) : (
+              <div class="task-bar-fill" data-testid="task-bar-fill" style={{ width: `${task.progress}%` }} />
+            )}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
+  const [tasks, setTasks] = useState(() => buildTaskList(config));
+  const [log, setLog] = useState<string[]>([]);
+  const [logOpen, setLogOpen] = useState(false);
+  const [error, setError] = useState('');
+  const started = useRef(false);
+  const running = useRef(false);
+  // A run reads the configuration current when it begins (a retry included).
+  const latestConfig = useRef(config);
+  latestConfig.current = config;
+
+  const updateTask = (id: string, patch: Partial<InstallTask>) =>
+    setTasks((current) => current.map((task) => (task.id === id ? { ...task, ...patch } : task)));
+  const appendLog = (text: string) => setLog((lines) => [...lines, logLine(text)]);
+
+  const realRun = async (run: WizardConfig) => {
+    const channel = createChannel<ProgressUpdate>((update) => {
+      if (update === null || typeof update !== 'object') return;
+      updateTask(update.taskId, { status: update.status, progress: update.progress });
+      if (typeof update.log === 'string' && update.log !== '') appendLog(update.log);
+    });
+    appendLog('开始安装...');
+    await invoke('run_installation', {
+      apiKey: run.apiKey,
+      apiEndpoint: run.apiEndpoint,
+      installCodex: run.installCodex,
+      installCcswitch: run.installCCSwitch,
+      installPath: run.installPath,
+      onProgress: channel,
+    });
+    appendLog('安装完成！');
+    await delay(SUCCESS_PAUSE_MS);
+    nextStep();
+  };
+
+  const simulatedRun = async (run: WizardConfig) => {
+    for (const task of buildTaskList(run)) {
+      updateTask(task.id, { status: 'running' });
+      appendLog(`(预览)正在${task.name}...`);
+      for (const progress of PREVIEW_PROGRESS) {
+        await delay(PREVIEW_TICK_MS);
+        updateTask(task.id, { progress });
+      }
+      updateTask(task.id, { status: 'completed', progress: 100 });
+    }
+    appendLog('(预览)安装完成！');
+    await delay(PREVIEW_PAUSE_MS);
+    nextStep();
+  };
+
+  const run = async () => {
+    // The retry button exists only after a failed run; this also covers a double click on it.
+    if (running.current) return;
+    running.current = true;
+    const current = latestConfig.current;
+    setError('');
+    setTasks(buildTaskList(current));
+    setLog([]);
+    try {
+      await (isPreview() ? simulatedRun(current) : realRun(current));
+    } catch (failure) {
+      const message = typeof failure === 'string' ? failure : RUN_FALLBACK_ERROR;
+      setError(message);
+      appendLog(`错误：${message}`);
+      setTasks(markRunningAsFailed);
+    } finally {
+      running.current = false;
+    }
+  };
+
+  useEffect(() => {
+    // Exactly one run per showing, whatever signals the start twice.
+    if (started.current) return;
+    started.current = true;
+    void run();
+  }, []);
+
+  const overall = overallProgress(tasks);
+  const failed = error !== '';
+
+  return (
+    <div class="screen" data-testid="screen-progress">
+      <ScreenHeader
+        icon={failed ? <CircleExclamationPoint size={20} class="icon-error" /> : <LoaderCircle size={20} class="spin icon-primary" />}
+        title={failed ? '安装未完成' : '正在安装'}
+      />
+      <div class="overall-card">
+        <div class="overall-row">
+          <span class="overall-label">总体进度</span>
+          <span class="overall-percent" data-testid="overall-percent">{roundPercent(overall)}%</span>
+        </div>
+        <div class="overall-track">
+          <div
+            class={`overall-fill${failed ? ' overall-fill-error' : ''}`}
+            data-testid="overall-bar"
+            style={{ width: `${overall}%` }}
+          />
+        </div>
+      </div>
+      <div class="task-list scroll-box" data-testid="task-list">
+        {tasks.map((task) => (
+          <TaskRow key={task.id} task={task} />
+        ))}
+      </div>
+      {failed && (
+        <div class="error-box" data-testid="error-box" role="alert">
+          <CircleExclamationPoint size={18} class="icon-error error-box-icon" />
+          <div class="error-box-text">
+            <div class="error-box-title">安装失败</div>
+            <div class="error-box-message" data-testid="error-text">{error}</div>
+          </div>
+          <button type="button" class="retry-button" data-testid="retry" onClick={() => void run()}>
+            <RotateCcw size={14} />
+            重试
+          </button>
+        </div>
+      )}
+      <div class="log-panel">
+        <button
+          type="button"
+          class="log-toggle"
+          data-testid="log-toggle"
+          aria-expanded={logOpen}
+          onClick={() => setLogOpen((open) => !open)}
+        >
+          <span>安装日志</span>
+          <span class="log-toggle-state">{logOpen ? '收起' : '展开'}</span>
+        </button>
+        {logOpen && (
+          <div class="log-box scroll-box" data-testid="log-box">
+            {log.map((line, index) => (
+              <p key={index} class="log-line" data-testid="log-line">
+                {line}
+              </p>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

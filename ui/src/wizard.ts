@@ -1,0 +1,67 @@
+// Shared wizard state and build settings.
+
+export const DEFAULT_API_ENDPOINT: string =
+  import.meta.env.INSTALLER_API_ENDPOINT || 'https://api.brisel.example/v1';
+export const PROVIDER_HOMEPAGE: string =
+  import.meta.env.INSTALLER_PROVIDER_HOMEPAGE || 'https://brisel.example';
+
+export interface WizardConfig {
+  apiKey: string;
+  apiEndpoint: string;
+  installCodex: boolean;
+  installCCSwitch: boolean;
+  installPath: string;
+}
+
+export const INITIAL_CONFIG: Readonly<WizardConfig> = {
+  apiKey: '',
+  apiEndpoint: '',
+  installCodex: true,
+  installCCSwitch: true,
+  installPath: '',
+};
+
+export const STEP_LABELS = ['验证密钥', '许可协议', '选择组件', '代理配置', '正在安装', '完成'] as const;
+export const LAST_STEP = STEP_LABELS.length - 1;
+
+export interface ScreenProps {
+  config: Readonly<WizardConfig>;
+  updateConfig: (partial: Partial<WizardConfig>) => void;
+  nextStep: () => void;
+  prevStep: () => void;
+}
+
+/** Fields present in `partial` win; an explicitly undefined field is treated as absent. */
+export function mergeConfig(config: WizardConfig, partial: Partial<WizardConfig>): WizardConfig {
+  const merged = { ...config };
+  for (const [key, value] of Object.entries(partial) as [keyof WizardConfig, never][]) {
+    if (value !== undefined) merged[key] = value;
+  }
+  return merged;
+}
+
+export const nextStepIndex = (step: number): number => Math.min(step + 1, LAST_STEP);
+export const prevStepIndex = (step: number): number => Math.max(step - 1, 0);
+
+export const delay = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Records answered by the native commands. */
+export interface SystemInfo {
+  os: string;
+  arch: string;
+  diskFreeGb: number;
+}
+
+export interface ApiValidationResult {
+  valid: boolean;
+  endpoint: string;
+  username: string | null;
+  message: string;
+}
+
+export interface ProgressUpdate {
+  taskId: string;
+  status: string;
+  progress: number;
+  log: string | null;
+}
