@@ -21,6 +21,7 @@ struct Settings {
   std::array<std::string, 4> mirrors;  // prefixes in trial order
   std::string fallback_sha256;  // 64 lower-case hex digits
   std::string store_web_host;   // Microsoft Store web host (Windows branch)
+  std::string provider_homepage;  // PROVIDER_HOMEPAGE: https, no path, no trailing slash
 
   std::chrono::milliseconds relay_timeout{15'000};     // whole request, relay checks
   std::chrono::milliseconds connect_timeout{15'000};   // run client: connection

@@ -1,0 +1,252 @@
+#include "installer/ccswitch_download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "installer/ccswitch_placement.hpp"
+
+namespace installer {
+namespace {
+
+const std::string STEP = "ccswitch";
+const std::string RUNNING = "running";
+
+#if defined(_WIN32)
+constexpr const char* BUILD_OS = "windows";
+#elif defined(__APPLE__)
+constexpr const char* BUILD_OS = "macos";
+#else
+constexpr const char* BUILD_OS = "linux";
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* BUILD_ARCH = "aarch64";
+#else
+constexpr const char* BUILD_ARCH = "x86_64";
+#endif
+
+std::string lower_hex(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool is_sha256_hex(std::string_view s) {
+  return s.size() == 64 && std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+bool suits_this_system(const std::string& name) {
+  return name.ends_with(".AppImage") && (name.find("x86_64") != std::string::npos || name.find("amd64") != std::string::npos);
+}
+
+std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
+  if (!assets.is_array()) return std::nullopt;
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const auto& a = assets[i];
+    if (!a.is_object()) continue;
+    auto name = a.find("name");
+    auto url = a.find("browser_download_url");
+    if (name == a.end() || url == a.end() || !name->is_string() || !url->is_string()) continue;
+    if (suits_this_system(name->get<std::string>())) return i;
+  }
+  return std::nullopt;
+}
+
+// GitHub publishes "sha256:<hex>" in each asset's `digest` field.
+std::optional<std::string> published_sha256(const nlohmann::json& asset) {
+  auto d = asset.find("digest");
+  if (d == asset.end() || !d->is_string()) return std::nullopt;
+  const std::string& text = d->get_ref<const std::string&>();
+  constexpr std::string_view prefix = "sha256:";
+  if (!text.starts_with(prefix) || !is_sha256_hex(std::string_view(text).substr(prefix.size()))) return std::nullopt;
+  return lower_hex(text.substr(prefix.size()));
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1024.0 / 1024.0);
+  return buf;
+}
+
+}  // namespace
+
+std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared) {
+  const double p = std::floor(static_cast<double>(received) / static_cast<double>(declared) * 90.0);
+  return static_cast<std::uint8_t>(std::min(p, 90.0));
+}
+
+std::string fallback_asset_name() {
+  return std::string("CC-Switch-") + CCSWITCH_FALLBACK_VERSION + "-Linux-x86_64.AppImage";
+}
+
+std::optional<PickedAsset> pick_asset(const nlohmann::json& assets) {
+  auto i = pick_asset_index(assets);
+  if (!i) return std::nullopt;
+  return PickedAsset{assets[*i]["name"].get<std::string>(), assets[*i]["browser_download_url"].get<std::string>()};
+}
+
+Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const HttpClient& client) {
+  const std::string lookup = settings.github_api_base + "/repos/" + settings.ccswitch_repo + "/releases/latest";
+  std::vector<std::string> sources{lookup};
+  for (const auto& m : settings.mirrors) sources.push_back(m + lookup);
+
+  std::optional<nlohmann::json> document;
+  std::string last_error;
+  for (const auto& source : sources) {
+    HttpRequest request{source,
+                        {{"User-Agent", "cc-switch-installer"}, {"Accept", "application/vnd.github+json"}},
+                        settings.lookup_timeout};
+    auto text = client.get_text(request);
+    if (!text) {
+      last_error = text.error().stage == FailureStage::send ? text.error().error.message
+                                                            : "解析响应失败: " + text.error().error.message;
+      continue;
+    }
+    try {
+      document = nlohmann::json::parse(*text);
+      break;
+    } catch (const nlohmann::json::exception& e) {
+      last_error = std::string("解析响应失败: ") + e.what();
+    }
+  }
+  if (!document) return fail("访问 GitHub API 失败: " + last_error);
+
+  auto assets = document->is_object() ? document->find("assets") : document->end();
+  if (!document->is_object() || assets == document->end() || !assets->is_array()) return fail("最新发布缺少 assets 字段");
+  auto index = pick_asset_index(*assets);
+  if (!index) return fail(std::string("未找到适配 ") + BUILD_OS + "/" + BUILD_ARCH + " 的 CC-switch 安装包");
+  const auto& asset = (*assets)[*index];
+  ResolvedAsset resolved{asset["name"].get<std::string>(), asset["browser_download_url"].get<std::string>(), {}};
+  auto digest = published_sha256(asset);
+  // A package is never installed unchecked: without a digest the built-in release is used.
+  if (!digest) return fail("最新发布未提供 " + resolved.name + " 的 SHA-256 摘要");
+  resolved.sha256 = *digest;
+  return resolved;
+}
+
+std::string get_ccswitch_fallback_url(const Settings& settings) {
+  return settings.github_web_base + "/" + settings.ccswitch_repo + "/releases/download/" + CCSWITCH_FALLBACK_VERSION +
+         "/" + fallback_asset_name();
+}
+
+std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url) {
+  std::vector<std::string> out;
+  for (const auto& m : settings.mirrors) out.push_back(m + url);
+  out.push_back(url);
+  return out;
+}
+
+std::string host_of(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  std::string rest = url.substr(scheme_end + 3);
+  if (auto next = rest.find("://"); next != std::string::npos) rest = rest.substr(0, next);
+  return rest.substr(0, rest.find('/'));
+}
+
+Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
+                           Channel& channel, const std::string& step) {
+  int fd = -1;
+  std::uint64_t declared = 0;
+  std::uint64_t received = 0;
+  BodyHandler handler{
+      [&](const HttpResponse& response) -> Result<bool> {
+        if (response.status >= 400 && response.status <= 599) return fail(status_error_text(response.status, response.url));
+        declared = response.content_length;
+        fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return fail("无法创建文件 " + dest.string() + "：" + std::strerror(errno));
+        return true;
+      },
+      [&](std::string_view chunk) -> Result<void> {
+        while (!chunk.empty()) {
+          ssize_t n = ::write(fd, chunk.data(), chunk.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("写入文件 " + dest.string() + " 失败：" + std::strerror(errno));
+          }
+          received += static_cast<std::uint64_t>(n);
+          chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (declared != 0) report(channel, step, RUNNING, download_progress(received, declared), std::nullopt);
+        return {};
+      }};
+  auto response = client.get(HttpRequest{url, {}, std::nullopt}, handler);
+  const int close_rc = fd >= 0 ? ::close(fd) : 0;
+  if (!response) return std::unexpected(std::move(response.error().error));
+  if (close_rc != 0) return fail("写入文件 " + dest.string() + " 失败：" + std::strerror(errno));
+  report(channel, step, RUNNING, 90, "下载完成：" + megabytes(received) + " MB");
+  return {};
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("无法读取 " + path.string());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 初始化失败");
+  std::vector<char> buf(64 * 1024);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return fail("无法读取 " + path.string());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return fail("SHA-256 计算失败");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(HEX[md[i] >> 4]);
+    out.push_back(HEX[md[i] & 0xf]);
+  }
+  return out;
+}
+
+Result<void> download_and_install_ccswitch(const RunContext& ctx) {
+  Channel& channel = ctx.channel;
+  report(channel, STEP, RUNNING, 0, "正在获取 CC-switch 最新版本...");
+  std::string url;
+  std::string expected;
+  if (auto resolved = resolve_ccswitch_asset(ctx.settings, ctx.client)) {
+    report(channel, STEP, RUNNING, 0, "最新版本资源：" + resolved->name);
+    url = resolved->url;
+    expected = resolved->sha256;
+  } else {
+    url = get_ccswitch_fallback_url(ctx.settings);
+    expected = lower_hex(ctx.settings.fallback_sha256);
+    report(channel, STEP, RUNNING, 0,
+           "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION);
+  }
+
+  const auto dest = ctx.temp_dir / DOWNLOAD_FILE_NAME;
+  const auto sources = build_download_candidates(ctx.settings, url);
+  const std::string count = std::to_string(sources.size());
+  std::string last_error;
+  bool downloaded = false;
+  for (std::size_t i = 0; i < sources.size() && !downloaded; ++i) {
+    const std::string host = host_of(sources[i]);
+    report(channel, STEP, RUNNING, 0, "尝试下载源 " + std::to_string(i + 1) + "/" + count + "：" + host);
+    auto done = download_file(ctx.client, sources[i], dest, channel, STEP);
+    if (done) {
+      auto actual = sha256_file(dest);
+      if (actual && *actual == expected) {
+        downloaded = true;
+        break;
+      }
+      last_error = actual ? "SHA-256 校验失败：期望 " + expected + "，实际 " + *actual : actual.error().message;
+    } else {
+      last_error = done.error().message;
+    }
+    report(channel, STEP, RUNNING, 0, "源 " + host + " 失败，换下一个…");
+  }
+  if (!downloaded) return fail("CC-switch 下载失败（已尝试 " + count + " 个源）。最后错误：" + last_error);
+  return finalize_ccswitch_install(dest, channel, *ctx.deps.processes);
+}
+
+}  // namespace installer

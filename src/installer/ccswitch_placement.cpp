@@ -1,0 +1,130 @@
+#include "installer/ccswitch_placement.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "installer/engine.hpp"
+
+namespace installer {
+namespace {
+
+const std::string STEP = "ccswitch";
+const std::string RUNNING = "running";
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+// Inside a quoted Exec argument these four characters must be escaped with a backslash.
+std::string quote_exec_arg(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The outcome of these desktop helpers is deliberately ignored; placement works without them.
+void run_and_ignore(ProcessRunner& processes, Command command) { (void)processes.run(command, Output::inherit); }
+
+}  // namespace
+
+std::string desktop_entry(const std::string& target_path) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=CC-Switch\n"
+         "Comment=Claude/Codex provider switcher\n"
+         "Exec=\"" + quote_exec_arg(target_path) + "\" %u\n"
+         "Icon=cc-switch\n"
+         "Terminal=false\n"
+         "Categories=Utility;Development;\n"
+         "MimeType=x-scheme-handler/ccswitch;\n";
+}
+
+Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel, ProcessRunner& processes) {
+  if (!is_utf8(package.native())) return fail("安装包路径包含非法字符");
+  report(channel, STEP, RUNNING, 95, "正在安装 CC-switch（Linux AppImage）...");
+  auto home = home_dir();
+  if (!home) return fail("无法定位主目录");
+
+  std::error_code ec;
+  const auto bin_dir = *home / ".local" / "bin";
+  std::filesystem::create_directories(bin_dir, ec);
+  if (ec) return fail(ec.message());
+  const auto target = bin_dir / "cc-switch.AppImage";
+  std::filesystem::copy_file(package, target, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec.message());
+  const bool target_is_text = is_utf8(target.native());
+  if (target_is_text) run_and_ignore(processes, {"chmod", {"+x", target.native()}});
+
+  const auto apps_dir = *home / ".local" / "share" / "applications";
+  std::filesystem::create_directories(apps_dir, ec);
+  if (ec) return fail(ec.message());
+  {
+    const auto entry_path = apps_dir / "cc-switch.desktop";
+    std::ofstream out(entry_path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+    out << desktop_entry(target.native());
+    out.close();
+    if (!out) return fail("无法写入 " + entry_path.string());
+  }
+  run_and_ignore(processes, {"update-desktop-database", {apps_dir.native()}});
+  run_and_ignore(processes, {"xdg-mime", {"default", "cc-switch.desktop", "x-scheme-handler/ccswitch"}});
+
+  if (target_is_text) {
+    if (auto started = processes.start_detached({target.native(), {}}); !started) {
+      const std::string path = target.native();
+      return fail("CC-switch 已放置到 " + path + "，但启动失败：" + started.error().message + "。\n" +
+                  "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n" +
+                  "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path);
+    }
+  }
+  report(channel, STEP, RUNNING, 98, "CC-switch 已安装：" + target.native());
+  return {};
+}
+
+}  // namespace installer

@@ -1,0 +1,82 @@
+#pragma once
+// A small blocking HTTP client over libcurl: GET only, redirects followed by us (at most 10) so
+// that credentials never leave the requested origin, proxies from the environment (upper-case
+// HTTP_PROXY included), and bodies streamed to the caller chunk by chunk or not read at all.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace installer {
+
+struct HttpClientConfig {
+  // Limit on establishing each connection; nullopt leaves only the total limit.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Limit on a whole request, redirects and the body included.
+  std::chrono::milliseconds total_timeout{600'000};
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::uint64_t content_length = 0;  // 0 when the response declares none
+  std::string url;                   // the final address, after redirects
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string url;
+  // Extra headers. An "Authorization" header goes only to the origin of `url`.
+  HttpHeaders headers;
+  // Replaces the client's total limit for this request (the connect limit still applies).
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Where a request failed: before a response arrived (or its status was refused), or while its
+// body was being read or handled.
+enum class FailureStage { send, body };
+
+struct HttpFailure {
+  FailureStage stage;
+  Error error;
+};
+
+// Receives the final response. on_response decides whether the body is wanted at all (false: the
+// transfer stops after the headers); an error from either callback ends the request with that
+// error at stage body.
+struct BodyHandler {
+  std::function<Result<bool>(const HttpResponse&)> on_response;
+  std::function<Result<void>(std::string_view chunk)> on_chunk;
+};
+
+class HttpClient {
+ public:
+  static Result<HttpClient> create(HttpClientConfig config);
+
+  // Sends a GET and returns the final status without downloading the body.
+  std::expected<HttpResponse, HttpFailure> get_status(const HttpRequest& request) const;
+  // Sends a GET; a status from 400 to 599 fails at stage send; the body is read whole.
+  std::expected<std::string, HttpFailure> get_text(const HttpRequest& request) const;
+  // Sends a GET and hands the final response and its body to `handler`.
+  std::expected<HttpResponse, HttpFailure> get(const HttpRequest& request, const BodyHandler& handler) const;
+
+  const HttpClientConfig& config() const { return config_; }
+
+ private:
+  explicit HttpClient(HttpClientConfig config) : config_(config) {}
+  HttpClientConfig config_;
+};
+
+// True when the text can go into a header value: no control characters (CR, LF, NUL, TAB, DEL…).
+bool is_header_safe(std::string_view value);
+
+// Description of a refused status, as used in error messages.
+std::string status_error_text(long status, const std::string& url);
+
+}  // namespace installer

@@ -1,0 +1,45 @@
+#pragma once
+// Starting outside programs: always an argument vector, never a shell. A bare program name is
+// looked up through PATH; a name containing "/" is used as given.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace installer {
+
+struct Command {
+  std::string program;            // bare name (PATH lookup) or a path
+  std::vector<std::string> args;  // without the program itself
+};
+
+enum class Output {
+  inherit,  // the installer's own standard streams
+  capture,  // stdout and stderr captured separately; stdin is empty
+};
+
+struct Finished {
+  int exit_code = 0;  // the exit status, or 128 + signal number when killed by a signal
+  std::string out;    // captured standard output (Output::capture only)
+  std::string err;    // captured standard error (Output::capture only)
+};
+
+// The seam through which the engine starts programs. Tests substitute a fake; the real one is
+// system_process_runner(). An error means the program could not be started at all; its message
+// is the operating system's description (e.g. "No such file or directory").
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Starts the program and waits until it exits.
+  virtual Result<Finished> run(const Command& command, Output output) = 0;
+  // Starts the program and leaves it running; it never becomes a zombie of ours.
+  virtual Result<void> start_detached(const Command& command) = 0;
+};
+
+std::shared_ptr<ProcessRunner> system_process_runner();
+
+// Resolves a bare program name through PATH (as execvp would); a name with "/" is returned as is.
+Result<std::string> find_program(const std::string& program);
+
+}  // namespace installer

@@ -1,0 +1,58 @@
+#include "installer/provider_import.hpp"
+
+namespace installer {
+namespace {
+const std::string STEP = "config";
+const std::string RUNNING = "running";
+}  // namespace
+
+std::string pct(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+std::string build_provider_deeplink(const std::string& app, const std::string& homepage, const std::string& api_key,
+                                    const std::string& endpoint, const std::optional<std::string>& model) {
+  std::string link = "ccswitch://v1/import?resource=provider&app=" + app + "&name=" + pct(PROVIDER_NAME) +
+                     "&homepage=" + pct(homepage) + "&apiKey=" + pct(api_key) + "&endpoint=" + pct(endpoint) +
+                     "&enabled=true";
+  if (model) link += "&model=" + pct(*model);
+  return link;
+}
+
+Result<void> open_url(ProcessRunner& processes, const std::string& url) {
+  // xdg-open's exit status says nothing about CC-switch; only a failure to start it counts.
+  auto run = processes.run({"xdg-open", {url}}, Output::inherit);
+  if (!run)
+    return fail("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + run.error().message + "。请确认 CC-switch 已正确安装。");
+  return {};
+}
+
+Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::string& api_key,
+                                           const std::string& api_endpoint, bool install_codex) {
+  auto& processes = *ctx.deps.processes;
+  ctx.deps.sleep(ctx.settings.first_link_pause);
+  report(ctx.channel, STEP, RUNNING, 40, "导入 Claude Code 供应商...");
+  auto claude = open_url(processes, build_provider_deeplink("claude", ctx.settings.provider_homepage, api_key,
+                                                            api_endpoint, std::nullopt));
+  if (!claude || !install_codex) return claude;
+  ctx.deps.sleep(ctx.settings.second_link_pause);
+  report(ctx.channel, STEP, RUNNING, 70, "导入 Codex 供应商...");
+  return open_url(processes, build_provider_deeplink("codex", ctx.settings.provider_homepage, api_key, api_endpoint,
+                                                     std::string(CODEX_MODEL)));
+}
+
+}  // namespace installer

@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "installer/ccswitch_download.hpp"
+#include "installer/engine.hpp"
+#include "installer/provider_import.hpp"
+
+namespace installer {
+namespace {
+
+const std::string CONFIG = "config";
+const std::string CODEX = "codex";
+const std::string CCSWITCH = "ccswitch";
+const std::string CLEANUP = "cleanup";
+const std::string RUNNING = "running";
+const std::string COMPLETED = "completed";
+const std::string FAILED = "error";
+
+void run_codex_step(const RunContext& ctx) {
+  if (ctx.deps.platform != Platform::Windows) {
+    report(ctx.channel, CODEX, COMPLETED, 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
+    return;
+  }
+  // A Windows build without its Codex step cannot start winget at all.
+  Result<void> result = ctx.deps.codex_step ? ctx.deps.codex_step(ctx.settings, ctx.channel, *ctx.deps.processes)
+                                            : fail("无法启动 winget");
+  if (result) {
+    report(ctx.channel, CODEX, COMPLETED, 100, "Codex 安装步骤完成");
+  } else {
+    report(ctx.channel, CODEX, FAILED, 100,
+           "Codex 未能自动安装：" + result.error().message + "。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）");
+  }
+}
+
+void cleanup(Channel& channel, const std::filesystem::path& dir) {
+  report(channel, CLEANUP, RUNNING, 30, "正在清理临时文件...");
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(dir, ec);
+  if (ec) {
+    report(channel, CLEANUP, COMPLETED, 100, "临时文件清理完成");
+    return;
+  }
+  // remove_all removes symbolic links themselves, never what they point to.
+  std::filesystem::remove_all(dir, ec);
+  if (ec) {
+    report(channel, CLEANUP, COMPLETED, 100, "清理时出现非致命问题：" + ec.message());
+  } else {
+    report(channel, CLEANUP, COMPLETED, 100, "临时文件清理完成");
+  }
+}
+
+}  // namespace
+
+void report(Channel& channel, const std::string& step, const std::string& status, std::uint8_t progress,
+            std::optional<std::string> log) {
+  try {
+    channel.send(ProgressUpdate{step, status, progress, std::move(log)});
+  } catch (...) {
+    // Copying the texts can only fail for want of memory; the record is dropped like any other.
+  }
+}
+
+std::filesystem::path temp_dir_path() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path root = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  return root / "codex-installer";
+}
+
+// The directory sits in a world-writable place and the package downloaded into it is executed
+// later, so it must be ours alone.
+Result<std::filesystem::path> get_temp_dir() {
+  const auto dir = temp_dir_path();
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return fail(std::strerror(errno));
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      return fail("临时目录 " + dir.string() + " 不安全（不属于当前用户或为符号链接），已停止安装");
+  }
+  return dir;
+}
+
+Result<void> install_steps(const RunContext& ctx, const RunRequest& request) {
+  if (!request.install_path.empty()) {
+    report(ctx.channel, CONFIG, RUNNING, 0,
+           "安装目录：" + request.install_path + "（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）");
+  }
+  if (request.install_codex) run_codex_step(ctx);
+  if (request.install_ccswitch) {
+    report(ctx.channel, CCSWITCH, RUNNING, 0, "开始安装 CC-switch...");
+    if (auto done = download_and_install_ccswitch(ctx); !done) return done;
+    report(ctx.channel, CCSWITCH, COMPLETED, 100, "CC-switch 安装完成");
+  }
+  report(ctx.channel, CONFIG, RUNNING, 10, "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）...");
+  if (auto done = import_providers_via_deeplink(ctx, request.api_key, request.api_endpoint, request.install_codex); !done)
+    return done;
+  report(ctx.channel, CONFIG, COMPLETED, 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
+  return {};
+}
+
+Dependencies default_dependencies() {
+  Dependencies deps;
+  deps.processes = system_process_runner();
+  deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return deps;
+}
+
+Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel,
+                              const Dependencies& deps) {
+  auto client = HttpClient::create(HttpClientConfig{settings.connect_timeout, settings.request_timeout});
+  if (!client) return std::unexpected(std::move(client.error()).wrap("初始化 HTTP 客户端失败"));
+  auto temp_dir = get_temp_dir();
+  if (!temp_dir) return std::unexpected(temp_dir.error());
+
+  const RunContext ctx{settings, deps, *client, *temp_dir, channel};
+  auto result = install_steps(ctx, request);
+  cleanup(channel, *temp_dir);
+  return result;
+}
+
+Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel) {
+  return run_installation(settings, request, channel, default_dependencies());
+}
+
+}  // namespace installer
