@@ -1,0 +1,403 @@
+"""The pieces every end-to-end test uses: the stand-ins process, a throw-away sandbox (HOME, TMPDIR,
+XDG directories, the fake desktop programs first on PATH), WebKitWebDriver started inside that
+sandbox, and a wizard driver that clicks and types like a user and takes screenshots."""
+from __future__ import annotations
+
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+from webdriver import Element, Session, WebDriverError
+
+REPO = Path(__file__).resolve().parents[2]
+FIXTURES = REPO / "tests" / "fixtures"
+CONFIG = json.loads((FIXTURES / "standins.json").read_text())
+HOST = CONFIG["host"]
+PACKAGE = FIXTURES / "cc-switch-fake.AppImage"
+FAKE_BIN = FIXTURES / "fake-bin"
+RELAY_ENDPOINT = f"http://{HOST}:{CONFIG['relay']}/v1"
+WINDOW_TITLE = "Codex & CC-switch 安装程序"
+
+
+def program_path() -> Path:
+    path = os.environ.get("E2E_PROGRAM")
+    if not path or not Path(path).is_file():
+        raise RuntimeError(f"E2E_PROGRAM does not name the automation build of the installer: {path!r}")
+    return Path(path)
+
+
+def artifacts_dir() -> Path:
+    path = Path(os.environ.get("E2E_ARTIFACTS", REPO / "build" / "e2e-artifacts"))
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def wait_until(check, timeout: float, what: str, interval: float = 0.05):
+    """Polls check() until it returns something truthy; fails naming what was awaited."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = check()
+            if value:
+                return value
+        except WebDriverError as e:  # the page may be between renders
+            last_error = e
+        if time.monotonic() > deadline:
+            suffix = f" (last error: {last_error})" if last_error else ""
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}{suffix}")
+        time.sleep(interval)
+
+
+def png_size(data: bytes) -> tuple[int, int]:
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("screenshot is not a PNG image")
+    return struct.unpack(">II", data[16:24])
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def process_alive(pid: int) -> bool:
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state != "Z"
+
+
+def children_of(pid: int) -> list[int]:
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            continue
+        if ppid == pid:
+            found.append(int(entry.name))
+    return found
+
+
+class StandIns:
+    """The stand-ins process of tests/fixtures/standins.py and its control endpoint."""
+
+    def __init__(self, valid_key: str):
+        self.control = f"http://{HOST}:{CONFIG['control']}/control"
+        self.proc = subprocess.Popen(
+            [sys.executable, str(FIXTURES / "standins.py"), "--package", str(PACKAGE), "--valid-key", valid_key],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        ready = self.proc.stdout.readline()
+        if "ready" not in ready:
+            rest = self.proc.stdout.read() if self.proc.poll() is not None else ""
+            raise RuntimeError(f"stand-ins did not start: {ready}{rest}")
+
+    def _call(self, method: str, path: str, body: dict | None = None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.control + path, data=data, method=method)
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def reset(self):
+        self._call("POST", "/reset", {})
+
+    def mode(self, target: str, mode: str):
+        self._call("POST", "/mode", {"target": target, "mode": mode})
+
+    def release(self):
+        self._call("POST", "/release", {})
+
+    def state(self) -> dict:
+        return self._call("GET", "/state")
+
+    def requests(self, server: str | None = None) -> list[dict]:
+        return [r for r in self.state()["requests"] if server is None or r["server"] == server]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Sandbox:
+    """A fresh temporary HOME, TMPDIR and XDG directories for one test, with the fake desktop
+    programs first on PATH and a fake default browser registered for http(s) links."""
+
+    def __init__(self, name: str):
+        self.root = Path(tempfile.mkdtemp(prefix=f"e2e-{name}-"))
+        self.home = self.root / "home"
+        self.tmp = self.root / "tmp"
+        self.records = self.root / "records"
+        self.runtime = self.root / "runtime"
+        self.system_data = self.root / "xdg-data"
+        for d in (self.home, self.tmp, self.records, self.runtime, self.system_data / "applications"):
+            d.mkdir(parents=True)
+        self.runtime.chmod(0o700)
+        # A default browser for the desktop's link opener, should the host use it instead of
+        # xdg-open: it records the address through the same fake. It lives outside HOME so that
+        # the installer's own desktop-entry directory is created by the installer.
+        (self.system_data / "applications" / "e2e-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=E2E Browser\n"
+            f"Exec={FAKE_BIN / 'xdg-open'} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        (self.home / ".config").mkdir()
+        (self.home / ".config" / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
+            "x-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/mailto=e2e-browser.desktop\n")
+
+    def env(self) -> dict:
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "DBUS_", "WEBKIT_", "GTK_", "GDK_"))
+               and k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        env.update({
+            "HOME": str(self.home),
+            "TMPDIR": str(self.tmp),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local" / "share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_STATE_HOME": str(self.home / ".local" / "state"),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "XDG_DATA_DIRS": f"{self.system_data}:/usr/local/share:/usr/share",
+            "PATH": f"{FAKE_BIN}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+            "E2E_RECORD_DIR": str(self.records),
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        })
+        return env
+
+    def calls(self, program: str) -> list[list[str]]:
+        """Every recorded call of a fake desktop program, as its argument lists."""
+        path = self.records / f"{program}.log"
+        if not path.exists():
+            return []
+        calls = []
+        for line in path.read_text().splitlines():
+            head, *args = line.split("\t")
+            assert head == f"argc={len(args)}", f"malformed record of {program}: {line!r}"
+            calls.append(args)
+        return calls
+
+    def ccswitch_starts(self) -> list[dict]:
+        path = self.records / "cc-switch-starts.log"
+        if not path.exists():
+            return []
+        starts = []
+        for line in path.read_text().splitlines():
+            m = re.fullmatch(r"start argc=(\d+) exe=(.*)", line)
+            if m:
+                starts.append({"argc": int(m.group(1)), "exe": m.group(2), "args": []})
+            elif line.startswith("arg="):
+                starts[-1]["args"].append(line[4:])
+        return starts
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """WebKitWebDriver started inside a sandbox, and one session with the installer's window."""
+
+    def __init__(self, sandbox: Sandbox, log_dir: Path):
+        self.sandbox = sandbox
+        self.port = free_port()
+        self.driver_log = open(log_dir / "webdriver.log", "w")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"],
+                                       env=sandbox.env(), stdout=self.driver_log, stderr=subprocess.STDOUT,
+                                       cwd=sandbox.root)
+        base = f"http://{HOST}:{self.port}"
+        wait_until(lambda: self._status(base), 15, "WebKitWebDriver to answer /status")
+        caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(program_path()), "args": []}}}
+        started = time.monotonic()
+        self.session = Session(base, caps)
+        self.session_seconds = time.monotonic() - started
+        self.pid = self._find_program_pid()
+
+    @staticmethod
+    def _status(base: str) -> bool:
+        try:
+            with urllib.request.urlopen(base + "/status", timeout=1) as resp:
+                return resp.status == 200
+        except OSError:
+            return False
+
+    def _find_program_pid(self) -> int:
+        name = program_path().name[:15]  # /proc/*/comm is cut to 15 characters
+        def find():
+            for pid in children_of(self.driver.pid):
+                try:
+                    if Path(f"/proc/{pid}/comm").read_text().strip() == name:
+                        return pid
+                except FileNotFoundError:
+                    pass
+            return None
+        return wait_until(find, 10, "the installer process started by WebKitWebDriver")
+
+    def alive(self) -> bool:
+        return process_alive(self.pid)
+
+    def stop(self):
+        try:
+            if self.session.session_id and self.alive():
+                self.session.delete()
+        except (WebDriverError, OSError):
+            pass
+        self.session.session_id = None
+        # Stopping the driver does not stop the program it started: end it by its own id.
+        deadline = time.monotonic() + 3
+        while self.alive() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if self.alive():
+            os.kill(self.pid, 9)
+        if self.driver.poll() is None:
+            self.driver.terminate()
+            try:
+                self.driver.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+        self.driver_log.close()
+
+
+FIND_BUTTON = """
+const [text, scope] = arguments;
+const root = scope || document;
+const norm = (s) => s.replace(/\\s+/g, ' ').trim();
+return [...root.querySelectorAll('button')].filter(
+  (b) => (norm(b.textContent) === text || b.getAttribute('aria-label') === text) && b.getClientRects().length > 0);
+"""
+
+LOG_RECORDER = """
+// Keeps the fullest copy of the progress screen's log seen so far: the screen is replaced by the
+// completion screen half a second after the last line, too fast to poll reliably.
+if (!window.__e2eLog) {
+  window.__e2eLog = [];
+  const grab = () => {
+    const lines = [...document.querySelectorAll('[data-testid="log-line"]')].map((p) => p.textContent);
+    if (lines.length >= window.__e2eLog.length) window.__e2eLog = lines;
+  };
+  new MutationObserver(grab).observe(document.body, {subtree: true, childList: true, characterData: true});
+  grab();
+}
+return true;
+"""
+
+
+class Wizard:
+    """Drives the wizard page as a user would, with checks and screenshots along the way."""
+
+    SCREENS = ["key", "agreement", "components", "endpoint", "progress", "completion"]
+
+    def __init__(self, program: Program, shots: Path):
+        self.program = program
+        self.s = program.session
+        self.shots = shots
+        self.shots.mkdir(parents=True, exist_ok=True)
+        self.shot_count = 0
+
+    # Looking at the page
+    def step(self) -> int | None:
+        return self.s.execute(
+            "const w = document.querySelector('[data-testid=wizard]');"
+            "return w ? Number(w.getAttribute('data-step')) : null;")
+
+    def screen(self) -> str | None:
+        return self.s.execute(
+            "const s = document.querySelector('[data-testid^=\"screen-\"]:not([data-testid=screen-title])');"
+            "return s ? s.getAttribute('data-testid').slice(7) : null;")
+
+    def wait_screen(self, name: str, timeout: float = 15) -> None:
+        wait_until(lambda: self.screen() == name, timeout, f"the {name} screen (now {self.screen()})")
+        assert self.step() == self.SCREENS.index(name), f"step index {self.step()} on the {name} screen"
+
+    def body_text(self) -> str:
+        return self.s.execute("return document.body.innerText;")
+
+    def has_text(self, text: str) -> bool:
+        return text in self.body_text()
+
+    def by_testid(self, testid: str) -> Element:
+        return self.s.css(f'[data-testid="{testid}"]')
+
+    def all_by_testid(self, testid: str) -> list[Element]:
+        return self.s.css_all(f'[data-testid="{testid}"]')
+
+    def text_of(self, testid: str) -> str:
+        return self.s.execute(
+            "const e = document.querySelector(`[data-testid=\"${arguments[0]}\"]`);"
+            "return e ? e.innerText.replace(/\\s+/g, ' ').trim() : null;", testid)
+
+    def buttons(self, text: str) -> list[Element]:
+        return self.s.execute(FIND_BUTTON, text, None)
+
+    def button(self, text: str) -> Element:
+        found = self.buttons(text)
+        assert len(found) == 1, f"expected one visible button {text!r}, found {len(found)}"
+        return found[0]
+
+    def click(self, text: str) -> None:
+        self.button(text).click()
+
+    def wait_text(self, text: str, timeout: float = 15) -> None:
+        wait_until(lambda: self.has_text(text), timeout, f"the text {text!r}")
+
+    # Screenshots
+    def screenshot(self, name: str) -> Path:
+        # Two animation frames, so that the capture shows the latest paint.
+        self.s.execute_async("const done = arguments[arguments.length - 1];"
+                             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        data = self.s.screenshot_png()
+        size = png_size(data)
+        assert size == (800, 600), f"screenshot {name} is {size[0]}x{size[1]}, expected 800x600"
+        self.shot_count += 1
+        path = self.shots / f"{self.shot_count:02d}-{name}.png"
+        path.write_bytes(data)
+        return path
+
+    def start_log_recorder(self) -> None:
+        self.s.execute(LOG_RECORDER)
+
+    def recorded_log(self) -> list[str]:
+        return self.s.execute("return window.__e2eLog || [];")
+
+    # The happy road, screen by screen
+    def submit_key(self, key: str) -> None:
+        field = self.by_testid("key-input")
+        field.clear()
+        field.send_keys(key)
+        self.click("验证并开始安装")
+
+    def accept_agreement(self) -> None:
+        self.wait_screen("agreement")
+        assert not self.button("下一步").enabled(), "agreement: 下一步 enabled before consent"
+        self.s.xpath_all("//label[normalize-space(.)='我已阅读并同意上述许可协议']")[0].click()
+        assert self.s.css("#agree").property("checked") is True, "agreement: label click did not tick #agree"
+        self.click("下一步")
+
+    def wait_linux_components(self) -> None:
+        self.wait_screen("components")
+        wait_until(lambda: self.text_of("components-subtitle")
+                   == "当前系统将安装 CC-switch 并自动配置 Brisel（Codex 仅 Windows 可用）",
+                   10, "the Linux subtitle of the component screen")
+
+
+def expected_log_prefix(line: str) -> tuple[str, str]:
+    m = re.fullmatch(r"\[([^\]]*\d{1,2}:\d{2}:\d{2}[^\]]*)\] (.*)", line, re.S)
+    assert m, f"log line without a time of day in brackets: {line!r}"
+    return m.group(1), m.group(2)
