@@ -1,0 +1,215 @@
+#include "installer/installer.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testing_support;
+using installer::Settings;
+
+class RelayChecks : public EngineEnvironment {
+ protected:
+  Settings settings_for(const std::string& base) {
+    Settings s = Settings::from_build();
+    s.api_endpoint = base + "/v1";
+    s.relay_timeout = 2000ms;
+    return s;
+  }
+};
+
+struct StatusCase {
+  const char* name;
+  int status;
+  std::string body;
+  bool valid;
+  std::string message;
+};
+
+TEST_F(RelayChecks, JudgesOnlyTheStatus) {
+  const StatusCase cases[] = {
+      {"ok_empty_body", 200, "", true, "验证成功"},
+      {"ok_not_json", 200, "<html>not json</html>", true, "验证成功"},
+      {"no_content", 204, "", true, "验证成功"},
+      {"refused_key", 401, R"({"error":"bad key"})", false, "API Key 无效（HTTP 401）"},
+      {"not_found", 404, "", false, "API Key 无效（HTTP 404）"},
+      {"server_error", 500, "", false, "API Key 无效（HTTP 500）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer relay;
+    relay.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "text/plain");
+    });
+    const auto settings = settings_for(relay.base());
+
+    auto validated = installer::validate_api_key(settings, "sk-test 123");
+    ASSERT_TRUE(validated) << validated.error().message;
+    EXPECT_EQ(validated->valid, c.valid);
+    EXPECT_EQ(validated->endpoint, c.valid ? settings.api_endpoint : "");
+    EXPECT_EQ(validated->username, std::nullopt);
+    EXPECT_EQ(validated->message, c.message);
+
+    auto tested = installer::test_connection(settings, relay.base() + "/v1", "sk-test 123");
+    ASSERT_TRUE(tested) << tested.error().message;
+    EXPECT_EQ(*tested, c.valid);
+
+    const auto hits = relay.hits();
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& hit : hits) {
+      EXPECT_EQ(hit.method, "GET");
+      EXPECT_EQ(hit.target, "/v1/models");
+      EXPECT_EQ(hit.headers.find("Authorization")->second, "Bearer sk-test 123");
+      EXPECT_EQ(hit.headers.count("User-Agent"), 0u) << "no user-agent of our own";
+      EXPECT_EQ(hit.headers.find("Accept")->second, "*/*");
+    }
+  }
+}
+
+TEST_F(RelayChecks, BodyIsNeverDownloaded) {
+  TestServer relay;
+  constexpr std::size_t TOTAL = 512u << 20;
+  std::atomic<std::size_t> sent{0};
+  relay.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(TOTAL, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               static const std::string block(1 << 20, 'x');
+                               if (!sink.write(block.data(), std::min(block.size(), TOTAL - offset))) return false;
+                               sent += block.size();
+                               return true;
+                             });
+  });
+  auto validated = installer::validate_api_key(settings_for(relay.base()), "k");
+  ASSERT_TRUE(validated);
+  EXPECT_TRUE(validated->valid);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(sent.load(), TOTAL / 8) << "the client kept reading a body nobody reads";
+}
+
+TEST_F(RelayChecks, ServerThatNeverAnswersTimesOut) {
+  RawServer silent;  // accepts the connection at kernel level, never replies
+  auto settings = settings_for(silent.base());
+  settings.relay_timeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto validated = installer::validate_api_key(settings, "k");
+  ASSERT_FALSE(validated);
+  EXPECT_EQ(validated.error().message, "无法连接到 API 服务器");
+  auto tested = installer::test_connection(settings, silent.base() + "/v1", "k");
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().message, "无法连接到 API 端点");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(RelayChecks, ConnectionRefusedIsATransportFailure) {
+  int port;
+  {
+    TestServer gone;
+    port = gone.port();
+  }
+  auto settings = settings_for("http://127.0.0.1:" + std::to_string(port));
+  auto validated = installer::validate_api_key(settings, "k");
+  ASSERT_FALSE(validated);
+  EXPECT_EQ(validated.error().message, "无法连接到 API 服务器");
+  ASSERT_TRUE(validated.error().cause) << "the client's own error is kept as the cause";
+}
+
+TEST_F(RelayChecks, RedirectToAnotherHostDropsAuthorization) {
+  TestServer other;
+  other.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  TestServer relay;
+  // Same port family, different host name: "localhost" is not the host that was requested.
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/v1/models";
+  relay.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere, 302); });
+  relay.server().Get("/same/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/v1/ok", 307);
+  });
+  relay.server().Get("/v1/ok", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+
+  auto validated = installer::validate_api_key(settings_for(relay.base()), "secret");
+  ASSERT_TRUE(validated);
+  EXPECT_TRUE(validated->valid);
+  ASSERT_EQ(other.hit_count(), 1u);
+  EXPECT_EQ(other.hits()[0].headers.count("Authorization"), 0u);
+
+  // A redirect within the same origin keeps the header.
+  auto tested = installer::test_connection(settings_for(relay.base()), relay.base() + "/same/v1", "secret");
+  ASSERT_TRUE(tested);
+  EXPECT_TRUE(*tested);
+  const auto hits = relay.hits();
+  ASSERT_EQ(hits.back().target, "/v1/ok");
+  EXPECT_EQ(hits.back().headers.find("Authorization")->second, "Bearer secret");
+}
+
+TEST_F(RelayChecks, UpperCaseHttpProxyIsHonoured) {
+  TestServer proxy;
+  proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  ::setenv("HTTP_PROXY", proxy.base().c_str(), 1);
+  Settings settings = settings_for("http://relay.invalid");
+  auto validated = installer::validate_api_key(settings, "k");
+  ASSERT_TRUE(validated) << validated.error().message;
+  EXPECT_EQ(validated->message, "API Key 无效（HTTP 401）");
+  ASSERT_EQ(proxy.hit_count(), 1u);
+  EXPECT_EQ(proxy.hits()[0].target, "http://relay.invalid/v1/models");
+  EXPECT_EQ(proxy.hits()[0].headers.find("Authorization")->second, "Bearer k");
+
+  // NO_PROXY still exempts a host.
+  TestServer direct;
+  direct.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  auto tested = installer::test_connection(settings, direct.base() + "/v1", "k");
+  ASSERT_TRUE(tested);
+  EXPECT_TRUE(*tested);
+  EXPECT_EQ(direct.hit_count(), 1u);
+  EXPECT_EQ(proxy.hit_count(), 1u);
+}
+
+TEST_F(RelayChecks, RequestsThatMustNotBeSent) {
+  struct Case {
+    const char* name;
+    std::string endpoint;  // "" stands for the server's own /v1
+    std::string key;
+  };
+  TestServer relay;
+  relay.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  const std::string hostpath = relay.host() + "/v1";
+  const Case cases[] = {
+      {"key_with_line_break", "", "sk-1\r\nX-Injected: 1"},
+      {"key_with_lone_newline", "", "sk-1\nX: y"},
+      {"key_with_nul", "", std::string("sk-\0x", 4)},
+      {"key_with_tab", "", "sk-\t1"},
+      {"endpoint_without_scheme", hostpath, "k"},
+      {"empty_endpoint", "/", "k"},
+      {"ftp_endpoint", "ftp://" + hostpath, "k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto settings = settings_for(relay.base());
+    if (c.endpoint.empty()) {
+      auto validated = installer::validate_api_key(settings, c.key);
+      ASSERT_FALSE(validated);
+      EXPECT_EQ(validated.error().message, "无法连接到 API 服务器");
+    }
+    auto tested = installer::test_connection(settings, c.endpoint.empty() ? relay.base() + "/v1" : c.endpoint, c.key);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().message, "无法连接到 API 端点");
+    EXPECT_EQ(relay.hit_count(), 0u) << "nothing may reach the server";
+  }
+}
+
+TEST_F(RelayChecks, TrailingSlashesAreRemovedOnlyThem) {
+  TestServer relay;
+  relay.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  struct Case {
+    std::string suffix;
+    std::string target;
+  };
+  const Case cases[] = {{"/v1///", "/v1/models"}, {"/v1", "/v1/models"}, {"/v1/ /", "/v1/%20/models"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    auto tested = installer::test_connection(settings_for(relay.base()), relay.base() + c.suffix, "k");
+    ASSERT_TRUE(tested) << tested.error().message;
+    EXPECT_TRUE(*tested);
+    EXPECT_EQ(relay.hits().back().target, c.target);
+  }
+}
+
+}  // namespace
