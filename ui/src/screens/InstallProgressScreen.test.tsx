@@ -1,0 +1,228 @@
+import { act, fireEvent, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../test/fakeBridge';
+import { renderScreen } from '../test/renderScreen';
+import type { ProgressUpdate } from '../wizard';
+import {
+  buildTaskList,
+  InstallProgressScreen,
+  logLine,
+  markRunningAsFailed,
+  overallProgress,
+  roundPercent,
+  type InstallTask,
+} from './InstallProgressScreen';
+
+const update = (taskId: string, status: string, progress: number, log: string | null = null): ProgressUpdate => ({
+  taskId,
+  status,
+  progress,
+  log,
+});
+const rows = () => screen.getAllByTestId(/^task-(codex|ccswitch|config|cleanup)$/);
+const row = (id: string) => screen.getByTestId(`task-${id}`);
+const openLog = () => fireEvent.click(screen.getByTestId('log-toggle'));
+// Log lines without their "[time] " prefix.
+const logTexts = () => screen.queryAllByTestId('log-line').map((p) => p.textContent!.replace(/^\[[^\]]+\] /, ''));
+const withProgress = (...values: number[]): InstallTask[] =>
+  values.map((progress, i) => ({ id: `t${i}`, name: `t${i}`, status: 'running', progress }));
+
+describe('task list and overall progress', () => {
+  it.each([
+    { codex: true, ccswitch: true, names: ['安装 Codex 桌面端', '下载并安装 CC-switch', '导入 Brisel 到 CC-switch', '清理临时文件'] },
+    { codex: false, ccswitch: true, names: ['下载并安装 CC-switch', '导入 Brisel 到 CC-switch', '清理临时文件'] },
+    { codex: true, ccswitch: false, names: ['安装 Codex 桌面端', '导入 Brisel 到 CC-switch', '清理临时文件'] },
+  ])('codex=$codex ccswitch=$ccswitch lists $names.length pending rows', ({ codex, ccswitch, names }) => {
+    const tasks = buildTaskList({ installCodex: codex, installCCSwitch: ccswitch });
+    expect(tasks.map((t) => t.name)).toEqual(names);
+    expect(tasks.every((t) => t.status === 'pending' && t.progress === 0)).toBe(true);
+  });
+
+  it.each([
+    { progress: [100, 50, 0, 0], exact: 37.5, shown: 38 },
+    { progress: [50, 0, 0, 0], exact: 12.5, shown: 13 },
+    { progress: [100, 100, 0], exact: 200 / 3, shown: 67 },
+    { progress: [10, 0, 0], exact: 10 / 3, shown: 3 },
+    { progress: [100, 100, 100], exact: 100, shown: 100 },
+    { progress: [], exact: 0, shown: 0 },
+  ])('$progress averages to $exact and reads $shown%', ({ progress, exact, shown }) => {
+    const overall = overallProgress(withProgress(...progress));
+    expect(overall).toBeCloseTo(exact, 10);
+    expect(roundPercent(overall)).toBe(shown);
+  });
+
+  it('marks running rows as failed and leaves the others', () => {
+    const tasks: InstallTask[] = [
+      { id: 'codex', name: 'a', status: 'completed', progress: 100 },
+      { id: 'ccswitch', name: 'b', status: 'running', progress: 42 },
+      { id: 'config', name: 'c', status: 'pending', progress: 0 },
+    ];
+    expect(markRunningAsFailed(tasks).map((t) => [t.status, t.progress])).toEqual([
+      ['completed', 100],
+      ['error', 42],
+      ['pending', 0],
+    ]);
+  });
+
+  it('stamps log lines with the local time of day', () => {
+    const at = new Date(2026, 11, 16, 9, 5, 7);
+    expect(logLine('开始安装...', at)).toBe(`[${at.toLocaleTimeString()}] 开始安装...`);
+  });
+});
+
+describe('InstallProgressScreen', () => {
+  function startRun(config = {}) {
+    const fake = installFakeBridge();
+    const view = renderScreen(InstallProgressScreen, { apiKey: 'sk-1', apiEndpoint: 'https://relay.test/v1', ...config });
+    const call = () => fake.callsOf('run_installation').at(-1)!;
+    const send = (index: number, message: ProgressUpdate) => fake.deliver(call().args.onProgress, { message, index });
+    return { fake, view, call, send };
+  }
+
+  it('starts one run with the configuration and a progress channel', () => {
+    const { fake, call } = startRun({ installCodex: false, installCCSwitch: true });
+    expect(fake.callsOf('run_installation')).toHaveLength(1);
+    const args = call().args;
+    expect(args).toEqual({
+      apiKey: 'sk-1',
+      apiEndpoint: 'https://relay.test/v1',
+      installCodex: false,
+      installCcswitch: true,
+      installPath: '',
+      onProgress: expect.stringMatching(/^__CHANNEL__:\d+$/),
+    });
+    expect(fake.callbacks.has(Number(String(args.onProgress).split(':')[1]))).toBe(true);
+  });
+
+  it('starts exactly once even when the configuration changes while it shows', async () => {
+    const { fake, view } = startRun();
+    // A late system answer turning Codex off lands while this screen is shown.
+    await act(async () => view.setConfig({ ...view.state.config, installCodex: false }));
+    await act(async () => undefined);
+    expect(fake.callsOf('run_installation')).toHaveLength(1);
+  });
+
+  it('applies updates in sending order, logs non-empty lines and ignores unknown tasks', async () => {
+    const { send } = startRun();
+    openLog();
+    await send(1, update('codex', 'completed', 100, '当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）'));
+    expect(row('codex').dataset.status).toBe('pending');
+    await send(0, update('codex', 'running', 50, ''));
+    await send(2, update('nobody', 'running', 10, '孤立的日志'));
+    await send(3, update('ccswitch', 'running', 0, null));
+    expect(rows().map((r) => r.dataset.status)).toEqual(['completed', 'running', 'pending', 'pending']);
+    expect(logTexts()).toEqual(['开始安装...', '当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）', '孤立的日志']);
+    expect(row('codex').textContent).toContain('完成');
+    expect(screen.getByTestId('overall-percent').textContent).toBe('25%');
+  });
+
+  it('shows a pulsing full bar at 0 % and a steady bar once progress is known', async () => {
+    const { send } = startRun();
+    await send(0, update('ccswitch', 'running', 0));
+    const bar = () => row('ccswitch').querySelector('[data-testid="task-bar-fill"]') as HTMLElement;
+    expect(bar().classList.contains('task-bar-indeterminate')).toBe(true);
+    await send(1, update('ccswitch', 'running', 30));
+    expect(bar().classList.contains('task-bar-indeterminate')).toBe(false);
+    expect(bar().style.width).toBe('30%');
+  });
+
+  it('reads the overall percentage rounded and draws the bar unrounded', async () => {
+    const { send } = startRun();
+    await send(0, update('codex', 'completed', 100));
+    await send(1, update('ccswitch', 'running', 50));
+    expect(screen.getByTestId('overall-percent').textContent).toBe('38%');
+    expect((screen.getByTestId('overall-bar') as HTMLElement).style.width).toBe('37.5%');
+  });
+
+  it('on success logs "安装完成！" and moves on 500 ms later', async () => {
+    vi.useFakeTimers();
+    const { fake, view } = startRun();
+    openLog();
+    await fake.answer('run_installation', true);
+    expect(logTexts()).toEqual(['开始安装...', '安装完成！']);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(499);
+    });
+    expect(view.nextStep).not.toHaveBeenCalled();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(view.nextStep).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { name: 'a message string', failure: '下载 CC-switch 失败', shown: '下载 CC-switch 失败' },
+    { name: 'another value', failure: { code: 1 }, shown: '安装过程中发生错误，请查看日志' },
+  ])('a run failing with $name shows the error and marks running rows', async ({ failure, shown }) => {
+    const { fake, send, view } = startRun();
+    openLog();
+    await send(0, update('codex', 'completed', 100));
+    await send(1, update('ccswitch', 'running', 40));
+    await fake.fail('run_installation', failure);
+
+    expect(screen.getByTestId('screen-title').textContent).toBe('安装未完成');
+    expect(screen.getByTestId('error-text').textContent).toBe(shown);
+    expect(screen.getByTestId('error-box').textContent).toContain('安装失败');
+    expect(rows().map((r) => [r.dataset.status])).toEqual([['completed'], ['error'], ['pending'], ['pending']]);
+    expect(row('ccswitch').textContent).toContain('失败');
+    expect(screen.getByTestId('overall-bar').classList.contains('overall-fill-error')).toBe(true);
+    expect(logTexts().at(-1)).toBe(`错误：${shown}`);
+    expect(view.nextStep).not.toHaveBeenCalled();
+  });
+
+  it('retries from a fresh list and an empty log, keeping the log panel open', async () => {
+    const { fake, send } = startRun();
+    openLog();
+    await send(0, update('codex', 'running', 60, '第一次'));
+    await fake.fail('run_installation', '出错了');
+    fireEvent.click(screen.getByTestId('retry'));
+    await act(async () => undefined);
+
+    expect(fake.callsOf('run_installation')).toHaveLength(2);
+    expect(screen.queryByTestId('error-box')).toBeNull();
+    expect(screen.getByTestId('screen-title').textContent).toBe('正在安装');
+    expect(rows().map((r) => r.dataset.status)).toEqual(['pending', 'pending', 'pending', 'pending']);
+    expect(screen.getByTestId('overall-percent').textContent).toBe('0%');
+    expect(logTexts()).toEqual(['开始安装...']);
+    // The second run has its own channel.
+    const [first, second] = fake.callsOf('run_installation').map((c) => c.args.onProgress);
+    expect(second).not.toBe(first);
+  });
+
+  it('toggles the log panel between 展开 and 收起', () => {
+    startRun();
+    const toggle = screen.getByTestId('log-toggle');
+    expect(toggle.textContent).toBe('安装日志展开');
+    expect(screen.queryByTestId('log-box')).toBeNull();
+    openLog();
+    expect(toggle.textContent).toBe('安装日志收起');
+    expect(logTexts()).toEqual(['开始安装...']);
+  });
+
+  it('simulates the run in preview mode with "(预览)" lines and moves on', async () => {
+    vi.useFakeTimers();
+    const view = renderScreen(InstallProgressScreen);
+    openLog();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(120 * 6);
+    });
+    expect(row('codex').dataset.status).toBe('completed');
+    expect(row('ccswitch').dataset.status).toBe('running');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(120 * 18);
+    });
+    expect(rows().map((r) => r.dataset.status)).toEqual(['completed', 'completed', 'completed', 'completed']);
+    expect(logTexts()).toEqual([
+      '(预览)正在安装 Codex 桌面端...',
+      '(预览)正在下载并安装 CC-switch...',
+      '(预览)正在导入 Brisel 到 CC-switch...',
+      '(预览)正在清理临时文件...',
+      '(预览)安装完成！',
+    ]);
+    expect(view.nextStep).not.toHaveBeenCalled();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(400);
+    });
+    expect(view.nextStep).toHaveBeenCalledTimes(1);
+  });
+});
