@@ -1,0 +1,484 @@
+#include "installer/ccswitch_download.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testing_support;
+using installer::Settings;
+using nlohmann::json;
+
+const std::string LOOKUP_PATH = "/repos/owner/cc-switch/releases/latest";
+const std::string LATEST_NAME = "CC-Switch-v9.9.9-Linux-x86_64.AppImage";
+const std::string LATEST_PATH = "/owner/cc-switch/releases/download/v9.9.9/" + LATEST_NAME;
+const std::string FALLBACK_PATH = "/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage";
+// The fake package: a program that notes its start next to the test's HOME.
+const std::string PACKAGE = "#!/bin/sh\necho started >> \"$HOME/../started\"\n";
+const std::string WRONG = "#!/bin/sh\necho evil\n";
+
+struct Reply {
+  enum class Kind { plain, no_length, stall };
+  int status = 200;
+  std::string body = "";
+  Kind kind = Kind::plain;
+  std::string location = "";  // a redirect when not empty
+};
+
+// The GitHub API host, the GitHub web host and four mirrors, each its own loopback server. A
+// server answers the targets it was given and 404 to anything else.
+struct World {
+  TestServer api, web;
+  std::array<TestServer, 4> mirrors;
+  std::map<const TestServer*, std::map<std::string, Reply>> replies;
+  Settings settings;
+
+  World() {
+    settings = Settings::from_build();
+    settings.github_api_base = api.base();
+    settings.github_web_base = web.base();
+    settings.ccswitch_repo = "owner/cc-switch";
+    for (std::size_t i = 0; i < 4; ++i) settings.mirrors[i] = mirrors[i].base() + "/";
+    settings.fallback_sha256 = sha256_hex(PACKAGE);
+    settings.connect_timeout = 2000ms;
+    settings.request_timeout = 800ms;
+    settings.lookup_timeout = 800ms;
+    for (TestServer* s : all()) {
+      s->server().Get(".*", [this, s](const httplib::Request& req, httplib::Response& res) { answer(*s, req, res); });
+    }
+  }
+
+  std::vector<TestServer*> all() { return {&api, &web, &mirrors[0], &mirrors[1], &mirrors[2], &mirrors[3]}; }
+  std::string lookup_url() const { return api.base() + LOOKUP_PATH; }
+  std::string latest_url() const { return web.base() + LATEST_PATH; }
+  std::string fallback_url() const { return web.base() + FALLBACK_PATH; }
+
+  void on(const TestServer& s, const std::string& target, Reply r) { replies[&s][target] = std::move(r); }
+  // Through mirror i (0-based) the target is the full URL behind a "/".
+  void on_mirror(int i, const std::string& url, Reply r) { on(mirrors[i], "/" + url, std::move(r)); }
+
+  void answer(const TestServer& s, const httplib::Request& req, httplib::Response& res) {
+    auto table = replies.find(&s);
+    if (table == replies.end() || !table->second.contains(req.target)) {
+      res.status = 404;
+      return;
+    }
+    const Reply r = table->second.at(req.target);
+    res.status = r.status;
+    if (!r.location.empty()) res.set_header("Location", r.location);
+    switch (r.kind) {
+      case Reply::Kind::plain:
+        res.set_content(r.body, "application/octet-stream");
+        break;
+      case Reply::Kind::no_length:
+        res.set_chunked_content_provider("application/octet-stream", [body = r.body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(7, body.size() - offset));
+          if (offset + 7 >= body.size()) sink.done();
+          return true;
+        });
+        break;
+      case Reply::Kind::stall:
+        res.set_content_provider(r.body.size(), "application/octet-stream",
+                                 [&s, body = r.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                   for (int i = 0; i < 500 && !s.stopping(); ++i) std::this_thread::sleep_for(10ms);
+                                   return false;
+                                 });
+        break;
+    }
+  }
+
+  std::string host(int mirror) const { return mirrors[mirror].host(); }
+};
+
+json asset(const std::string& name, const std::string& url, std::optional<std::string> digest) {
+  json a = {{"name", name}, {"browser_download_url", url}};
+  if (digest) a["digest"] = *digest;
+  return a;
+}
+
+std::string release(const json& assets) { return json{{"tag_name", "v9.9.9"}, {"assets", assets}}.dump(); }
+
+std::string good_release(const World& w) {
+  return release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(PACKAGE))}));
+}
+
+class CcswitchDownload : public EngineEnvironment {
+ protected:
+  void SetUp() override {
+    EngineEnvironment::SetUp();
+    fake_desktop_programs();
+  }
+
+  struct Outcome {
+    Recorder recorder;
+    Result<void> result;
+    std::chrono::steady_clock::duration took{};
+  };
+
+  std::unique_ptr<Outcome> run(World& w) {
+    auto out = std::make_unique<Outcome>();
+    TestDependencies td;
+    auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
+    EXPECT_TRUE(client);
+    auto dir = installer::get_temp_dir();
+    EXPECT_TRUE(dir);
+    const installer::RunContext ctx{w.settings, td.deps, *client, *dir, out->recorder.channel};
+    const auto start = std::chrono::steady_clock::now();
+    out->result = installer::download_and_install_ccswitch(ctx);
+    out->took = std::chrono::steady_clock::now() - start;
+    return out;
+  }
+
+  std::string installed() const { return "CC-switch 已安装：" + (home() / ".local/bin/cc-switch.AppImage").string(); }
+};
+
+// An expected line may hold one "*", standing for any text.
+void expect_logs(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+  ASSERT_EQ(actual.size(), expected.size()) << ::testing::PrintToString(actual);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (auto star = expected[i].find('*'); star != std::string::npos) {
+      const std::string head = expected[i].substr(0, star), tail = expected[i].substr(star + 1);
+      EXPECT_TRUE(actual[i].size() >= head.size() + tail.size() && actual[i].starts_with(head) && actual[i].ends_with(tail))
+          << actual[i] << "\n  against " << expected[i];
+    } else {
+      EXPECT_EQ(actual[i], expected[i]);
+    }
+  }
+}
+
+struct Case {
+  const char* name;
+  std::function<void(World&)> arrange;
+  // Placeholders: {m1}..{m4} mirror hosts, {web} web host, {installed} the final line.
+  std::vector<std::string> logs;
+  std::string error = "";  // empty: the step succeeds
+  std::function<void(World&, const Recorder&)> also = nullptr;
+};
+
+std::string expand(std::string text, const World& w, const std::string& installed) {
+  auto replace = [&](const std::string& key, const std::string& value) {
+    for (auto p = text.find(key); p != std::string::npos; p = text.find(key, p + value.size())) text.replace(p, key.size(), value);
+  };
+  for (int i = 0; i < 4; ++i) replace("{m" + std::to_string(i + 1) + "}", w.host(i));
+  replace("{web}", w.web.host());
+  replace("{installed}", installed);
+  replace("{sha}", sha256_hex(PACKAGE));
+  replace("{wrongsha}", sha256_hex(WRONG));
+  return text;
+}
+
+const std::string FETCHING = "正在获取 CC-switch 最新版本...";
+const std::string LATEST = "最新版本资源：" + LATEST_NAME;
+const std::string INSTALLING = "正在安装 CC-switch（Linux AppImage）...";
+std::string fallback_line(const std::string& error) { return "获取最新版失败（" + error + "），回退到内置版本 v3.16.2"; }
+
+TEST_F(CcswitchDownload, LookupAndSources) {
+  const std::vector<Case> cases = {
+      {"direct_lookup_403_then_first_mirror_document",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {403, "rate limited"});
+         w.on_mirror(0, w.lookup_url(), {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"},
+       "",
+       [](World& w, const Recorder&) {
+         EXPECT_EQ(w.api.hit_count(), 1u);
+         const auto lookup = w.mirrors[0].hits().at(0);
+         EXPECT_EQ(lookup.headers.find("User-Agent")->second, "cc-switch-installer");
+         EXPECT_EQ(lookup.headers.find("Accept")->second, "application/vnd.github+json");
+         const auto download = w.mirrors[0].hits().at(1);
+         EXPECT_EQ(download.headers.count("User-Agent"), 0u);
+       }},
+      {"first_mirror_delivers_nothing_else_contacted",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"},
+       "",
+       [](World& w, const Recorder&) {
+         EXPECT_EQ(w.mirrors[0].hit_count(), 1u);
+         for (int i = 1; i < 4; ++i) EXPECT_EQ(w.mirrors[i].hit_count(), 0u);
+         EXPECT_EQ(w.web.hit_count(), 0u);
+       }},
+      {"html_answers_then_a_document",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, "<html>blocked</html>"});
+         w.on_mirror(0, w.lookup_url(), {200, "<html>captcha</html>"});
+         w.on_mirror(1, w.lookup_url(), {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"every_lookup_html_falls_back",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, "<html>"});
+         for (int i = 0; i < 4; ++i) w.on_mirror(i, w.lookup_url(), {200, "<html>"});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("访问 GitHub API 失败: 解析响应失败: *"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
+        INSTALLING, "{installed}"}},
+      {"every_lookup_refused_quotes_the_last",
+       [](World& w) { w.on_mirror(0, w.fallback_url(), {200, PACKAGE}); },
+       {FETCHING, fallback_line("访问 GitHub API 失败: 服务器返回 HTTP 404（http://{m4}/http://*"), "尝试下载源 1/5：{m1}",
+        "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"assets_missing",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, R"({"tag_name":"v9.9.9"})"});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"assets_an_object",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, R"({"assets":{"name":"x"}})"});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"assets_empty",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, release(json::array())});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("未找到适配 linux/x86_64 的 CC-switch 安装包"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
+        INSTALLING, "{installed}"}},
+      {"document_is_not_an_object",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, "[1,2]"});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"asset_without_digest_is_never_installed",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, release(json::array({asset(LATEST_NAME, w.latest_url(), std::nullopt)}))});
+         w.on_mirror(0, w.latest_url(), {200, PACKAGE});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("最新发布未提供 " + LATEST_NAME + " 的 SHA-256 摘要"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [](World& w, const Recorder&) { EXPECT_EQ(w.mirrors[0].hits().back().target, "/" + w.fallback_url()); }},
+      {"asset_with_malformed_digest",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:abc")}))});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("最新发布未提供 " + LATEST_NAME + " 的 SHA-256 摘要"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
+        INSTALLING, "{installed}"}},
+      {"upper_case_published_digest_matches",
+       [](World& w) {
+         std::string upper = sha256_hex(PACKAGE);
+         std::ranges::transform(upper, upper.begin(), ::toupper);
+         w.on(w.api, LOOKUP_PATH, {200, release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:" + upper)}))});
+         w.on_mirror(0, w.latest_url(), {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"x86_64_chosen_after_arm64",
+       [](World& w) {
+         const std::string d = "sha256:" + sha256_hex(PACKAGE);
+         w.on(w.api, LOOKUP_PATH,
+              {200, release(json::array({asset("CC-Switch-v4.0.0-Linux-arm64.AppImage", w.web.base() + "/arm", d),
+                                         asset("CC-Switch-v4.0.0-Linux-x86_64.AppImage", w.web.base() + "/x86", d),
+                                         asset("CC-Switch-v4.0.0-Linux-amd64.AppImage", w.web.base() + "/amd", d)}))});
+         w.on_mirror(0, w.web.base() + "/x86", {200, PACKAGE});
+       },
+       {FETCHING, "最新版本资源：CC-Switch-v4.0.0-Linux-x86_64.AppImage", "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING,
+        "{installed}"}},
+      {"no_declared_length_no_percentages",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, PACKAGE, Reply::Kind::no_length});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"},
+       "",
+       [](World& w, const Recorder& r) {
+         const auto records = r.of_step("ccswitch");
+         auto at = std::ranges::find_if(records, [&](const Record& x) { return x.log == "尝试下载源 1/5：" + w.host(0); });
+         ASSERT_NE(at, records.end());
+         EXPECT_EQ(*(at + 1), (Record{"ccswitch", "running", 90, "下载完成：0.0 MB"}));
+       }},
+      {"empty_body_fails_the_check",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, ""});
+         w.on_mirror(1, w.latest_url(), {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}",
+        "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"wrong_package_from_a_mirror",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, WRONG});
+         w.on_mirror(1, w.latest_url(), {404, ""});
+         w.on_mirror(2, w.latest_url(), {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}",
+        "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"stalled_download_moves_on",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, std::string(4096, 'x'), Reply::Kind::stall});
+         w.on_mirror(1, w.latest_url(), {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "下载完成：0.0 MB", INSTALLING,
+        "{installed}"},
+       "",
+       [](World&, const Recorder& r) {
+         // The stalled source reached 45% before its limit; the next one starts again from 0.
+         const auto records = r.of_step("ccswitch");
+         EXPECT_NE(std::ranges::find(records, Record{"ccswitch", "running", 45, std::nullopt}), records.end());
+       }},
+      {"redirected_download",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {302, "", Reply::Kind::plain, w.web.base() + "/objects/pkg"});
+         w.on(w.web, "/objects/pkg", {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"all_five_fail_quotes_the_direct_source",
+       [](World& w) { w.on(w.api, LOOKUP_PATH, {200, good_release(w)}); },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "源 {m2} 失败，换下一个…",
+        "尝试下载源 3/5：{m3}", "源 {m3} 失败，换下一个…", "尝试下载源 4/5：{m4}", "源 {m4} 失败，换下一个…",
+        "尝试下载源 5/5：{web}", "源 {web} 失败，换下一个…"},
+       "CC-switch 下载失败（已尝试 5 个源）。最后错误：服务器返回 HTTP 404（http://{web}" + LATEST_PATH + "）"},
+      {"all_five_wrong_names_both_digests",
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+         for (int i = 0; i < 4; ++i) w.on_mirror(i, w.latest_url(), {200, WRONG});
+         w.on(w.web, LATEST_PATH, {200, WRONG});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}",
+        "下载完成：0.0 MB", "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "下载完成：0.0 MB", "源 {m3} 失败，换下一个…",
+        "尝试下载源 4/5：{m4}", "下载完成：0.0 MB", "源 {m4} 失败，换下一个…", "尝试下载源 5/5：{web}", "下载完成：0.0 MB",
+        "源 {web} 失败，换下一个…"},
+       "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 {sha}，实际 {wrongsha}"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    c.arrange(w);
+    auto out = run(w);
+    std::vector<std::string> expected;
+    for (const auto& line : c.logs) expected.push_back(expand(line, w, installed()));
+    expect_logs(out->recorder.logs("ccswitch"), expected);
+    for (const auto& r : out->recorder.records) {
+      EXPECT_EQ(r.step, "ccswitch");
+      EXPECT_EQ(r.status, "running");
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(out->result) << out->result.error().message;
+      EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), PACKAGE);
+    } else {
+      ASSERT_FALSE(out->result);
+      EXPECT_EQ(out->result.error().message, expand(c.error, w, ""));
+    }
+    if (c.also) c.also(w, out->recorder);
+  }
+}
+
+TEST_F(CcswitchDownload, DeclaredLengthGivesAPercentagePerChunk) {
+  World w;
+  const std::string big = PACKAGE + "exit 0\n" + std::string(3 << 20, '#');
+  w.on(w.api, LOOKUP_PATH, {200, release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(big))}))});
+  w.on_mirror(0, w.latest_url(), {200, big});
+  auto out = run(w);
+  ASSERT_TRUE(out->result) << out->result.error().message;
+  std::vector<int> percentages;
+  for (const auto& r : out->recorder.records)
+    if (!r.log) percentages.push_back(r.progress);
+  ASSERT_GE(percentages.size(), 3u);
+  EXPECT_TRUE(std::ranges::is_sorted(percentages));
+  EXPECT_EQ(percentages.back(), 90);
+  EXPECT_LE(percentages.front(), 2);
+  const auto logs = out->recorder.logs("ccswitch");
+  EXPECT_NE(std::ranges::find(logs, "下载完成：3.0 MB"), logs.end());
+}
+
+TEST_F(CcswitchDownload, BodyLongerThanDeclaredIsCutAndChecked) {
+  World w;
+  // The server declares 10 bytes and sends the whole package: only the declared bytes count.
+  RawServer liar("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + PACKAGE);
+  w.settings.mirrors[0] = liar.base() + "/";
+  w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+  w.on_mirror(1, w.latest_url(), {200, PACKAGE});
+  auto out = run(w);
+  ASSERT_TRUE(out->result) << out->result.error().message;
+  for (const auto& r : out->recorder.records) EXPECT_LE(r.progress, 98);
+  const auto logs = out->recorder.logs("ccswitch");
+  EXPECT_EQ(logs.at(3), "下载完成：0.0 MB");
+  EXPECT_EQ(logs.at(4), "源 127.0.0.1:" + liar.base().substr(liar.base().rfind(':') + 1) + " 失败，换下一个…");
+}
+
+TEST(DownloadProgress, IsCappedAt90) {
+  struct Case {
+    std::uint64_t received, declared;
+    int expected;
+  };
+  const Case cases[] = {{0, 100, 0}, {1, 100, 0}, {2, 100, 1}, {50, 100, 45}, {100, 100, 90}, {150, 100, 90},
+                        {99, 100, 89}, {1, 3, 30}, {(1ull << 40), 1, 90}};
+  for (const auto& c : cases) EXPECT_EQ(installer::download_progress(c.received, c.declared), c.expected) << c.received << "/" << c.declared;
+}
+
+TEST(PickAsset, ChoosesTheFirstLinuxX8664AppImage) {
+  auto a = [](const std::string& name) { return asset(name, "https://x/" + name, std::nullopt); };
+  struct Case {
+    const char* name;
+    json assets;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"x86_64_after_arm64", json::array({a("CC-Switch-v4.0.0-Linux-arm64.AppImage"), a("CC-Switch-v4.0.0-Linux-x86_64.AppImage"),
+                                          a("CC-Switch-v4.0.0-Linux-amd64.AppImage")}),
+       "CC-Switch-v4.0.0-Linux-x86_64.AppImage"},
+      {"amd64_first_wins", json::array({a("CC-Switch-v4.0.0-Linux-arm64.AppImage"), a("CC-Switch-v4.0.0-Linux-amd64.AppImage"),
+                                        a("CC-Switch-v4.0.0-Linux-x86_64.AppImage")}),
+       "CC-Switch-v4.0.0-Linux-amd64.AppImage"},
+      {"lower_case_extension", json::array({a("cc-switch-x86_64.appimage")}), std::nullopt},
+      {"suffix_after_extension", json::array({a("CC-Switch-x86_64.AppImage.zsync")}), std::nullopt},
+      {"upper_case_x", json::array({a("CC-Switch-X86_64.AppImage")}), std::nullopt},
+      {"null_url_passed_over",
+       json::array({json{{"name", "A-x86_64.AppImage"}, {"browser_download_url", nullptr}}, a("B-amd64.AppImage")}),
+       "B-amd64.AppImage"},
+      {"non_objects_passed_over", json::array({1, "x86_64.AppImage", nullptr, a("C-x86_64.AppImage")}), "C-x86_64.AppImage"},
+      {"name_not_a_string", json::array({json{{"name", 5}, {"browser_download_url", "u"}}}), std::nullopt},
+      {"empty", json::array(), std::nullopt},
+      {"other_packages_only", json::array({a("CC-Switch-x86_64.deb"), a("CC-Switch-x86_64.rpm")}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picked = installer::pick_asset(c.assets);
+    ASSERT_EQ(picked.has_value(), c.chosen.has_value());
+    if (picked) {
+      EXPECT_EQ(picked->name, *c.chosen);
+      EXPECT_EQ(picked->url, "https://x/" + *c.chosen);
+    }
+  }
+}
+
+TEST(DownloadSources, CandidatesHostsAndFallback) {
+  Settings s = Settings::from_build();
+  s.github_web_base = "https://github.com";
+  s.ccswitch_repo = "owner/cc-switch";
+  s.mirrors = {"https://m1.example/", "https://m2.example/", "https://m3.example/", "https://m4.example/"};
+  const std::string fallback = installer::get_ccswitch_fallback_url(s);
+  EXPECT_EQ(fallback, "https://github.com/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage");
+  const auto candidates = installer::build_download_candidates(s, fallback);
+  ASSERT_EQ(candidates.size(), 5u);
+  EXPECT_EQ(candidates[0], "https://m1.example/" + fallback);
+  EXPECT_EQ(candidates[3], "https://m4.example/" + fallback);
+  EXPECT_EQ(candidates[4], fallback);
+
+  struct Case {
+    std::string url, host;
+  };
+  const Case cases[] = {
+      {candidates[0], "m1.example"},
+      {fallback, "github.com"},
+      {"no-scheme-at-all", "no-scheme-at-all"},
+      {"http://127.0.0.1:8080/x", "127.0.0.1:8080"},
+      {"https://host-only", "host-only"},
+      {"https://a.example/https://b.example/c", "a.example"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installer::host_of(c.url), c.host) << c.url;
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include <sys/wait.h>
+
+#include "installer/process.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testing_support;
+using installer::Command;
+using installer::Output;
+
+class Processes : public EngineEnvironment {
+ protected:
+  std::shared_ptr<installer::ProcessRunner> runner = installer::system_process_runner();
+};
+
+TEST_F(Processes, RunsWithArgumentsVerbatimAndNoShell) {
+  fake_program("echoargs", "printf 'out:%s\\n' \"$@\"; printf 'err\\n' >&2; exit 3");
+  const std::string marker = (root() / "injected").string();
+  auto done = runner->run({"echoargs", {"a b", "$(touch " + marker + ")", "", "中文;|&"}}, Output::capture);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->exit_code, 3);
+  EXPECT_EQ(done->out, "out:a b\nout:$(touch " + marker + ")\nout:\nout:中文;|&\n");
+  EXPECT_EQ(done->err, "err\n");
+  EXPECT_FALSE(fs::exists(marker)) << "arguments went through a shell";
+  EXPECT_EQ(calls(), std::vector<std::string>{"echoargs|a b|$(touch " + marker + ")||中文;|&"});
+}
+
+TEST_F(Processes, CaptureGivesEmptyInputAndSurvivesLargeOutput) {
+  // 1 MiB on each stream: reading only one pipe at a time would deadlock.
+  fake_program("loud", "read line; echo \"stdin:[$line]\"; i=0; while [ $i -lt 16384 ]; do "
+                       "echo 0123456789012345678901234567890123456789012345678901234567890123; "
+                       "echo 0123456789012345678901234567890123456789012345678901234567890123 >&2; i=$((i+1)); done");
+  auto done = runner->run({"loud", {}}, Output::capture);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->out.starts_with("stdin:[]\n"));
+  EXPECT_EQ(done->out.size(), 9u + 16384u * 65u);
+  EXPECT_EQ(done->err.size(), 16384u * 65u);
+}
+
+TEST_F(Processes, LookupFailures) {
+  write_file(bin() / "not-executable", "#!/bin/sh\n");
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing_on_path", "no-such-program", "No such file or directory"},
+      {"not_executable", "not-executable", "Permission denied"},
+      {"missing_path", (root() / "nowhere").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto waited = runner->run({c.program, {}}, Output::inherit);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message, c.message);
+    auto started = runner->start_detached({c.program, {}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, c.message);
+  }
+}
+
+TEST_F(Processes, DetachedProgramRunsOnAndLeavesNoZombie) {
+  const fs::path started = root() / "started";
+  write_file(root() / "app", "#!/bin/sh\necho \"$$ $*\" > '" + started.string() + ".tmp'\n/bin/mv '" + started.string() +
+                                 ".tmp' '" + started.string() + "'\n",
+             fs::perms::owner_all);
+  ASSERT_TRUE(runner->start_detached({(root() / "app").string(), {"--x"}}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+  EXPECT_TRUE(read_file(started).ends_with(" --x\n"));
+  // Neither the program nor an intermediate process is left as our child.
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(Processes, DetachedStartReportsExecFormatError) {
+  write_file(root() / "garbage", std::string("\x7f\x01\x02 not a program", 18), fs::perms::owner_all);
+  auto started = runner->start_detached({(root() / "garbage").string(), {}});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "Exec format error");
+}
+
+TEST_F(Processes, ExitBySignalIsReported) {
+  fake_program("killed", "kill -9 $$");
+  auto done = runner->run({"killed", {}}, Output::inherit);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->exit_code, 128 + 9);
+}
+
+}  // namespace
