@@ -1,0 +1,267 @@
+#include <sys/wait.h>
+
+#include "installer/ccswitch_placement.hpp"
+#include "installer/provider_import.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string ENTRY_TEMPLATE =
+    "[Desktop Entry]\n"
+    "Type=Application\n"
+    "Name=CC-Switch\n"
+    "Comment=Claude/Codex provider switcher\n"
+    "Exec=\"{path}\" %u\n"
+    "Icon=cc-switch\n"
+    "Terminal=false\n"
+    "Categories=Utility;Development;\n"
+    "MimeType=x-scheme-handler/ccswitch;\n";
+
+std::string entry_for(const std::string& exec_path) {
+  std::string e = ENTRY_TEMPLATE;
+  e.replace(e.find("{path}"), 6, exec_path);
+  return e;
+}
+
+class Placement : public EngineEnvironment {
+ protected:
+  void SetUp() override {
+    EngineEnvironment::SetUp();
+    fake_desktop_programs();
+    package_ = tmp() / "codex-installer" / "cc-switch.AppImage";
+    // The package notes each start, with its arguments, in a file outside HOME.
+    write_file(package_, "#!/bin/sh\necho \"started:$*\" >> '" + started_log().string() + "'\n", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::path started_log() const { return root() / "started.log"; }
+  Result<void> place(Recorder& r) { return installer::finalize_ccswitch_install(package_, r.channel, *runner_); }
+
+  fs::path package_;
+  std::shared_ptr<installer::ProcessRunner> runner_ = installer::system_process_runner();
+};
+
+TEST_F(Placement, WritesProgramAndEntryRegistersAndStarts) {
+  Recorder r;
+  ASSERT_TRUE(place(r));
+  const fs::path target = home() / ".local/bin/cc-switch.AppImage";
+  const fs::path apps = home() / ".local/share/applications";
+  EXPECT_EQ(r.records, (std::vector<Record>{{"ccswitch", "running", 95, "正在安装 CC-switch（Linux AppImage）..."},
+                                            {"ccswitch", "running", 98, "CC-switch 已安装：" + target.string()}}));
+  EXPECT_EQ(read_file(target), read_file(package_));
+  EXPECT_TRUE(fs::exists(package_)) << "the download stays for the cleanup step";
+  EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(read_file(apps / "cc-switch.desktop"), entry_for(target.string()));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"chmod|+x|" + target.string(), "update-desktop-database|" + apps.string(),
+                                               "xdg-mime|default|cc-switch.desktop|x-scheme-handler/ccswitch"}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(started_log()); }));
+  EXPECT_EQ(read_file(started_log()), "started:\n") << "started once, with no arguments";
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no zombie left behind";
+}
+
+TEST_F(Placement, ExecLineQuotesUnusualHomes) {
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string exec_home;  // as it must appear inside the quotes
+  };
+  const Case cases[] = {
+      {"spaces", "my home", "my home"},
+      {"chinese", "用户 目录", "用户 目录"},
+      {"quote", "a\"b", "a\\\"b"},
+      {"dollar_backtick", "$HOME`x`", "\\$HOME\\`x\\`"},
+      {"backslash", "a\\b", "a\\\\b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path h = root() / c.home;
+    fs::create_directories(h);
+    ::setenv("HOME", h.c_str(), 1);
+    Recorder r;
+    ASSERT_TRUE(place(r));
+    const std::string entry = read_file(h / ".local/share/applications/cc-switch.desktop");
+    EXPECT_EQ(entry, entry_for((root() / c.exec_home).string() + "/.local/bin/cc-switch.AppImage"));
+    EXPECT_EQ(read_file(h / ".local/bin/cc-switch.AppImage"), read_file(package_));
+  }
+}
+
+TEST_F(Placement, MissingDesktopHelpersAreIgnored) {
+  for (const char* missing : {"xdg-mime", "update-desktop-database"}) {
+    SCOPED_TRACE(missing);
+    fake_desktop_programs();
+    fs::remove(bin() / missing);
+    Recorder r;
+    ASSERT_TRUE(place(r));
+    ASSERT_EQ(r.records.size(), 2u);
+    EXPECT_EQ(r.records[1].progress, 98);
+  }
+}
+
+TEST_F(Placement, UnstartablePackageGivesTheThreeLineText) {
+  write_file(package_, std::string("\x01\x02\x03 this is not a program", 25));
+  Recorder r;
+  auto placed = place(r);
+  ASSERT_FALSE(placed);
+  const std::string path = (home() / ".local/bin/cc-switch.AppImage").string();
+  EXPECT_EQ(placed.error().message,
+            "CC-switch 已放置到 " + path + "，但启动失败：Exec format error。\n"
+            "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n"
+            "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path);
+  ASSERT_EQ(r.records.size(), 1u) << "no 98 record after a failed start";
+  EXPECT_TRUE(fs::exists(home() / ".local/share/applications/cc-switch.desktop")) << "nothing is undone";
+}
+
+TEST_F(Placement, FailedCopyStopsBeforeEverythingElse) {
+  fs::create_directories(home() / ".local/bin/cc-switch.AppImage/occupied");
+  Recorder r;
+  auto placed = place(r);
+  ASSERT_FALSE(placed);
+  EXPECT_FALSE(placed.error().message.empty());
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(fs::exists(home() / ".local/share/applications/cc-switch.desktop"));
+  EXPECT_EQ(r.records.size(), 1u);
+}
+
+TEST_F(Placement, SecondPlacementReplacesProgramAndEntry) {
+  Recorder first;
+  ASSERT_TRUE(place(first));
+  write_file(package_, "#!/bin/sh\necho \"second:$*\" >> '" + started_log().string() + "'\n");
+  Recorder second;
+  ASSERT_TRUE(place(second));
+  EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), read_file(package_));
+  ASSERT_TRUE(eventually([&] { return read_file(started_log()).find("second:") != std::string::npos; }));
+}
+
+TEST_F(Placement, NonUtf8HomeSkipsChmodAndStart) {
+  const fs::path h = root() / "home\xff";
+  fs::create_directories(h);
+  ::setenv("HOME", h.c_str(), 1);
+  Recorder r;
+  ASSERT_TRUE(place(r));
+  const fs::path apps = h / ".local/share/applications";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"update-desktop-database|" + apps.string(),
+                                               "xdg-mime|default|cc-switch.desktop|x-scheme-handler/ccswitch"}));
+  EXPECT_TRUE(fs::exists(h / ".local/bin/cc-switch.AppImage"));
+  EXPECT_TRUE(fs::exists(apps / "cc-switch.desktop"));
+  ASSERT_EQ(r.records.size(), 2u);
+  EXPECT_EQ(r.records[1].progress, 98);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(started_log()));
+}
+
+TEST_F(Placement, NonUtf8PackagePathIsRefused) {
+  package_ = tmp() / "bad\xfe" / "cc-switch.AppImage";
+  write_file(package_, "#!/bin/sh\n");
+  Recorder r;
+  auto placed = place(r);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message, "安装包路径包含非法字符");
+  EXPECT_TRUE(r.records.empty());
+}
+
+TEST(Pct, EncodesAllButUnreserved) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"x y/z:1", "x%20y%2Fz%3A1"},
+      {"密", "%E5%AF%86"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"+/=&%?#", "%2B%2F%3D%26%25%3F%23"},
+      {"", ""},
+      {std::string("\0\xff", 2), "%00%FF"},
+      {"Brisel", "Brisel"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installer::pct(c.in), c.out) << c.in;
+}
+
+TEST(DeepLink, ExactTextAndParameterOrder) {
+  const std::string key = "sk+a/b=c d密";
+  const std::string endpoint = "https://api.brisel.example/v1";
+  const std::string encoded = "apiKey=sk%2Ba%2Fb%3Dc%20d%E5%AF%86&endpoint=https%3A%2F%2Fapi.brisel.example%2Fv1";
+  EXPECT_EQ(installer::build_provider_deeplink("claude", "https://brisel.example", key, endpoint, std::nullopt),
+            "ccswitch://v1/import?resource=provider&app=claude&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&" + encoded +
+                "&enabled=true");
+  EXPECT_EQ(installer::build_provider_deeplink("codex", "https://brisel.example", key, endpoint, std::string("gpt-5.5")),
+            "ccswitch://v1/import?resource=provider&app=codex&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&" + encoded +
+                "&enabled=true&model=gpt-5.5");
+  EXPECT_EQ(installer::build_provider_deeplink("claude", "h", "", "e", std::nullopt),
+            "ccswitch://v1/import?resource=provider&app=claude&name=Brisel&homepage=h&apiKey=&endpoint=e&enabled=true");
+}
+
+class Import : public EngineEnvironment {
+ protected:
+  void SetUp() override {
+    EngineEnvironment::SetUp();
+    settings = installer::Settings::from_build();
+    settings.provider_homepage = "https://brisel.example";
+  }
+  Result<void> import(Recorder& r, const std::string& key, const std::string& endpoint, bool codex) {
+    auto client = installer::HttpClient::create({});
+    const fs::path dir = tmp();
+    const installer::RunContext ctx{settings, td.deps, *client, dir, r.channel};
+    return installer::import_providers_via_deeplink(ctx, key, endpoint, codex);
+  }
+  installer::Settings settings;
+  TestDependencies td;
+};
+
+TEST_F(Import, OpensOneOrTwoLinksWithPauses) {
+  fake_program("xdg-open", "exit 4");  // its exit status is not examined
+  const std::string key = "sk-+/= 中文";
+  const std::string endpoint = "https://relay.example/v1";
+  const std::string params = "&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&apiKey=sk-%2B%2F%3D%20%E4%B8%AD%E6%96%87"
+                             "&endpoint=https%3A%2F%2Frelay.example%2Fv1&enabled=true";
+  struct Case {
+    bool codex;
+    std::vector<Record> records;
+    std::vector<std::string> calls;
+    std::vector<std::chrono::milliseconds> pauses;
+  };
+  const Case cases[] = {
+      {false,
+       {{"config", "running", 40, "导入 Claude Code 供应商..."}},
+       {"xdg-open|ccswitch://v1/import?resource=provider&app=claude" + params},
+       {1000ms}},
+      {true,
+       {{"config", "running", 40, "导入 Claude Code 供应商..."}, {"config", "running", 70, "导入 Codex 供应商..."}},
+       {"xdg-open|ccswitch://v1/import?resource=provider&app=claude" + params,
+        "xdg-open|ccswitch://v1/import?resource=provider&app=codex" + params + "&model=gpt-5.5"},
+       {1000ms, 2000ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codex);
+    fs::remove(calls_log());
+    td.pauses.clear();
+    Recorder r;
+    ASSERT_TRUE(import(r, key, endpoint, c.codex));
+    EXPECT_EQ(r.records, c.records);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(td.pauses, c.pauses);
+  }
+}
+
+TEST_F(Import, MissingOpenerEndsTheImport) {
+  Recorder r;
+  auto done = import(r, "k", "https://relay.example/v1", true);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message,
+            "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。请确认 CC-switch 已正确安装。");
+  EXPECT_EQ(r.records, (std::vector<Record>{{"config", "running", 40, "导入 Claude Code 供应商..."}}))
+      << "the Codex link is not tried";
+  EXPECT_EQ(td.pauses, (std::vector<std::chrono::milliseconds>{1000ms}));
+}
+
+TEST_F(Import, RealPausesComeFromSettings) {
+  fake_program("xdg-open");
+  settings.first_link_pause = 30ms;
+  settings.second_link_pause = 60ms;
+  td.deps.sleep = installer::default_dependencies().sleep;
+  Recorder r;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(import(r, "k", "e", true));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+}
+
+}  // namespace
