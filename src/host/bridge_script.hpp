@@ -1,0 +1,25 @@
+#pragma once
+// The script the host puts into the page before the page's own scripts run: the bridge object
+// window.__INSTALLER__, the drag-handle walk and the hand-over of external links.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace host {
+
+// Name of the script message handler the page posts to (window.webkit.messageHandlers[name]).
+inline constexpr std::string_view MESSAGE_HANDLER = "installer";
+// Internal hooks through which the host settles calls and runs callbacks.
+inline constexpr std::string_view PAGE_HOOKS = "__INSTALLER_HOST__";
+
+std::string bridge_script(std::string_view window_label);
+
+// Script text that settles call `id` in the page with `value` (resolve when `ok`, else reject).
+// Values enter the script only through the JSON writer, never as raw text.
+std::string settle_call_script(std::uint64_t id, bool ok, const nlohmann::ordered_json& value);
+// Script text that runs callback `callback` with `value`; an unknown callback is skipped.
+std::string run_callback_script(std::uint32_t callback, const nlohmann::ordered_json& value);
+
+}  // namespace host

@@ -1,0 +1,14 @@
+#pragma once
+// The native commands the page calls, with their argument tables.
+#include "host/command_router.hpp"
+#include "installer/installer.hpp"
+
+namespace host {
+
+// get_system_info, validate_api_key, test_connection and run_installation.
+void add_installer_commands(CommandRouter& router, const installer::Settings& settings);
+
+// Commands that exist only in the automation build, for the end-to-end tests.
+void add_automation_commands(CommandRouter& router);
+
+}  // namespace host

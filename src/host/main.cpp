@@ -1,0 +1,57 @@
+// codex-ccswitch-installer: one window showing the embedded wizard page.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "build_settings.hpp"
+#include "host/commands.hpp"
+#include "host/shell.hpp"
+#include "host/worker_pool.hpp"
+
+namespace {
+
+constexpr int STARTUP_FAILED = 101;
+// Enough for an installation plus the short checks the page may run alongside it.
+constexpr std::size_t WORKER_THREADS = 4;
+
+[[noreturn]] void fail_startup(const char* what, const char* reason) {
+  std::fprintf(stderr, "codex-ccswitch-installer: %s: %s\n", what, reason);
+  std::fflush(stderr);
+  std::_Exit(STARTUP_FAILED);
+}
+
+}  // namespace
+
+int main() {
+  g_set_prgname("codex-ccswitch-installer");
+  g_set_application_name(std::string(build_settings::PRODUCT_NAME).c_str());
+
+  // The program takes no options: GTK sees only the program name.
+  char program[] = "codex-ccswitch-installer";
+  char* args[] = {program, nullptr};
+  int argc = 1;
+  char** argv = args;
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
+    fail_startup("cannot start the window", error ? error->message : "no display");
+
+  host::CommandRouter router;
+  host::add_installer_commands(router, installer::Settings::from_build());
+#if INSTALLER_AUTOMATION
+  host::add_automation_commands(router);
+#endif
+
+  // Neither the pool nor the shell is ever destroyed: closing the window ends the process at once,
+  // also while an installation is still running on a worker.
+  auto* workers = new host::WorkerPool(WORKER_THREADS);
+  auto* shell = new host::Shell(std::move(router), *workers,
+                                INSTALLER_AUTOMATION ? host::Automation::On : host::Automation::Off);
+  if (auto opened = shell->open(); !opened) fail_startup("cannot create the window", opened.error().c_str());
+
+  gtk_main();
+  std::fflush(nullptr);
+  _exit(0);
+}

@@ -1,0 +1,18 @@
+#include "host/main_thread.hpp"
+
+#include <glib.h>
+
+namespace host {
+
+void post_to_main(std::function<void()> job) {
+  using Job = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Job*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+}  // namespace host

@@ -1,0 +1,10 @@
+#pragma once
+#include <functional>
+
+namespace host {
+
+// The one way work crosses from a worker thread to the window's thread: `job` runs later on the
+// main loop, in posting order. Safe to call from any thread.
+void post_to_main(std::function<void()> job);
+
+}  // namespace host
