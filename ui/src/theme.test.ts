@@ -1,0 +1,72 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const css = readFileSync(join(__dirname, 'theme.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+
+/** The body of the first block opened by `prelude`, braces balanced. */
+function block(prelude: string): string {
+  const start = css.indexOf(prelude);
+  if (start < 0) throw new Error(`no block ${prelude}`);
+  let depth = 0;
+  const open = css.indexOf('{', start);
+  for (let i = open; i < css.length; i++) {
+    if (css[i] === '{') depth++;
+    if (css[i] === '}' && --depth === 0) return css.slice(open + 1, i);
+  }
+  throw new Error(`unclosed block ${prelude}`);
+}
+
+const root = block(':root');
+const outsideRoot = css.replace(root, '');
+
+describe('theme', () => {
+  it.each([
+    ['primary-50', '#fff8f5'], ['primary-100', '#ffede5'], ['primary-200', '#ffd4c2'], ['primary-300', '#ffbdaa'],
+    ['primary-500', '#d97757'], ['primary-600', '#c4654a'], ['claude-orange', '#d97757'], ['claude-orange-light', '#e8956f'],
+    ['claude-warm', '#f5e6d3'], ['bg-primary', '#fffaf8'], ['bg-secondary', '#fff5f0'], ['bg-tertiary', '#fff0e8'],
+    ['bg-card', '#fff'], ['text-primary', '#2d1810'], ['text-secondary', '#5c4033'], ['text-muted', '#8b7355'],
+    ['border', '#e8ddd5'], ['border-hover', '#d4c4b8'], ['border-subtle', '#f0e8e0'], ['success', '#6b8e5a'],
+    ['success-light', '#e8f0e4'], ['warning', '#d4a843'], ['error', '#c75450'], ['white', '#fff'],
+  ])('declares the colour token %s as %s', (name, value) => {
+    expect(root).toMatch(new RegExp(`--${name}:\\s*${value};`));
+  });
+
+  it('takes every colour outside the token list from a token', () => {
+    expect(outsideRoot.match(/#[0-9a-f]{3,8}\b|rgba?\(|hsla?\(/gi)).toBeNull();
+  });
+
+  it('resets spacing with precedence over every other rule', () => {
+    const reset = block('*,\n*::before');
+    expect(reset).toMatch(/margin:\s*0 !important/);
+    expect(reset).toMatch(/padding:\s*0 !important/);
+    expect(reset).toMatch(/box-sizing:\s*border-box/);
+  });
+
+  it('applies pointer-over styles only where the pointer can hover', () => {
+    const hover = block('@media (hover: hover)');
+    expect(hover).toMatch(/:hover/);
+    expect(css.replace(hover, '')).not.toMatch(/:hover/);
+  });
+
+  it('lets no text be selected, fields excepted', () => {
+    expect(block('\nbody {')).toMatch(/user-select:\s*none/);
+    expect(block('\ninput {')).toMatch(/user-select:\s*text/);
+  });
+
+  it.each(['fadeInUp', 'scaleIn', 'logoGlow', 'spin', 'pulse'])('defines the animation %s', (name) => {
+    expect(css).toContain(`@keyframes ${name} {`);
+  });
+
+  it.each([
+    ['.page-enter', /animation:\s*fadeInUp 0\.4s/],
+    ['.success-check', /animation:\s*scaleIn 0\.4s/],
+    ['.logo-glow', /animation:\s*logoGlow 3s ease-in-out infinite/],
+    ['.btn-inner-shadow', /box-shadow:.*!important/],
+    ['.input-soft', /box-shadow:.*!important/],
+    ['.card-hover', /transition:\s*all 0\.3s/],
+    ['.btn-hover-lift', /transition:\s*all 0\.2s/],
+  ])('gives the effect %s its timing and precedence', (selector, rule) => {
+    expect(block(`${selector} {`)).toMatch(rule);
+  });
+});
