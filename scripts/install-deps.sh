@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nodejs npm
-  xvfb xauth webkit2gtk-driver python3
+  xvfb xauth webkit2gtk-driver python3 openbox x11-utils
   g++-mingw-w64-x86-64
 )
 

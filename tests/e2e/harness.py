@@ -354,6 +354,17 @@ class Wizard:
     def click(self, text: str) -> None:
         self.button(text).click()
 
+    def click_to_exit(self, element: Element, timeout: float = 3) -> float:
+        """Clicks something that closes the window; returns how long the process took to end. The
+        click's own answer may be lost with the window, which is not an error here."""
+        clicked = time.monotonic()
+        try:
+            element.click()
+        except WebDriverError:
+            pass
+        wait_until(lambda: not self.program.alive(), timeout, "the program to end after its window closed")
+        return time.monotonic() - clicked
+
     def wait_text(self, text: str, timeout: float = 15) -> None:
         wait_until(lambda: self.has_text(text), timeout, f"the text {text!r}")
 

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 import urllib.parse
@@ -85,6 +86,7 @@ class WizardCase(unittest.TestCase):
     """A fresh sandbox and a fresh program for every test; the stand-ins are repaired first."""
 
     def setUp(self):
+        self.started = time.monotonic()
         STANDINS.reset()
         self.name = self.id().split(".", 1)[1]
         self.artifacts = artifacts_dir() / self.name
@@ -108,6 +110,8 @@ class WizardCase(unittest.TestCase):
         if self.sandbox.records.exists():
             shutil.copytree(self.sandbox.records, self.artifacts / "records", dirs_exist_ok=True)
         self.sandbox.remove()
+        print(f"\n  [{self.name}] program start to WebDriver session {self.program.session_seconds:.2f} s, "
+              f"test {time.monotonic() - self.started:.1f} s", file=sys.stderr)
 
     # Shared road
     @property
@@ -193,8 +197,7 @@ class WizardCase(unittest.TestCase):
             ("apiKey", KEY), ("endpoint", RELAY_ENDPOINT), ("enabled", "true")])
 
     def finish_and_close(self) -> None:
-        self.w.click("完成并关闭")
-        wait_until(lambda: not self.program.alive(), 5, "the program to end after 完成并关闭")
+        self.w.click_to_exit(self.w.button("完成并关闭"), timeout=5)
 
 
 class HappyPath(WizardCase):
@@ -390,12 +393,7 @@ class CloseMidDownload(WizardCase):
         wait_until(lambda: STANDINS.requests("mirror1"), 20, "the download to start")
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 10, "the download line")
         w.screenshot("download-stalled")
-        pid = self.program.pid
-        w.s.execute("return document.querySelector('[aria-label=\"关闭\"]') !== null;")
-        w.button("关闭").click()
-        clicked = time.monotonic()
-        wait_until(lambda: not process_alive(pid), 3, "the program to end after closing its window")
-        self.assertLess(time.monotonic() - clicked, 2.0)
+        self.assertLess(w.click_to_exit(w.button("关闭")), 2.0, "the process outlived its window")
         STANDINS.release()
         time.sleep(1)  # long enough for a run that survived to try its next source
         for other in ("mirror2", "mirror3", "mirror4", "web"):
@@ -404,14 +402,13 @@ class CloseMidDownload(WizardCase):
         self.assertEqual(self.sandbox.calls("xdg-open"), [])
 
 
-def x_window() -> str:
-    """The X id of the installer's top-level window, found by its title."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for line in tree.splitlines():
-        m = re.match(r"\s*(0x[0-9a-f]+) \"(.*)\"", line)
-        if m and m.group(2) == WINDOW_TITLE:
-            return m.group(1)
-    raise AssertionError("no X window titled " + WINDOW_TITLE)
+def x_window(pid: int) -> str | None:
+    """The X id of the program's top-level window, from the window manager's client list."""
+    listing = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True, text=True).stdout
+    for win in re.findall(r"0x[0-9a-f]+", listing):
+        if x_prop(win, "_NET_WM_PID").endswith(f"= {pid}"):
+            return win
+    return None
 
 
 def x_prop(window: str, prop: str) -> str:
@@ -423,7 +420,7 @@ class Window(WizardCase):
         w = self.w
         self.assertEqual(w.s.title(), WINDOW_TITLE)
         self.assertEqual(w.s.execute("return [window.innerWidth, window.innerHeight];"), [800, 600])
-        win = wait_until(x_window, 5, "the X window")
+        win = wait_until(lambda: x_window(self.program.pid), 5, "the X window")
         geometry = subprocess.run(["xwininfo", "-id", win], capture_output=True, text=True).stdout
         size = tuple(int(re.search(rf"{k}: (\d+)", geometry).group(1)) for k in ("Width", "Height"))
         self.assertEqual(size, (800, 600))
@@ -435,7 +432,7 @@ class Window(WizardCase):
 
     def test_title_bar_minimise_and_close(self):
         w = self.w
-        win = wait_until(x_window, 5, "the X window")
+        win = wait_until(lambda: x_window(self.program.pid), 5, "the X window")
         self.assertIn("Normal", x_prop(win, "WM_STATE"))
         w.button("最小化").click()
         wait_until(lambda: "Iconic" in x_prop(win, "WM_STATE"), 5, "the window to be minimised")
@@ -444,8 +441,7 @@ class Window(WizardCase):
         w.s.execute_async("const done = arguments[arguments.length - 1];"
                           "window.__INSTALLER__.invoke('window:focus', {label: 'main'}).then(done, done);")
         wait_until(lambda: "Normal" in x_prop(win, "WM_STATE"), 5, "the window to come back")
-        w.button("关闭").click()
-        wait_until(lambda: not self.program.alive(), 3, "the program to end after the title bar's close")
+        w.click_to_exit(w.button("关闭"))
 
 
 INVOKE = """
