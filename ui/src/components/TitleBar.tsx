@@ -1,5 +1,8 @@
 import { Minus, X } from 'lucide-preact';
-import { requestWindow, type WindowAction } from '../bridge';
+import { DRAG_REGION_ATTRIBUTE, requestWindow, type WindowAction } from '../bridge';
+
+// No value: only a press on the marked element itself moves the window, never one on a child.
+const dragHandle = { [DRAG_REGION_ATTRIBUTE]: '' };
 
 function windowButton(action: WindowAction) {
   // A refused or failed request leaves the window as it is; the title bar shows no errors.
@@ -9,8 +12,8 @@ function windowButton(action: WindowAction) {
 export function TitleBar() {
   return (
     // The bar and its left group are drag handles; a press on a child (tile, texts, buttons) never drags.
-    <header class="title-bar" data-testid="title-bar" data-installer-drag-region="">
-      <div class="title-bar-brand" data-installer-drag-region="">
+    <header class="title-bar" data-testid="title-bar" {...dragHandle}>
+      <div class="title-bar-brand" {...dragHandle}>
         <div class="title-bar-logo">B</div>
         <span class="title-bar-title">Codex &amp; CC-switch</span>
         <span class="pill title-bar-pill">安装程序</span>
