@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "installer/ccswitch_placement.hpp"
+#include "installer/windows_package.hpp"
 
 namespace installer {
 namespace {
@@ -43,6 +44,7 @@ bool is_sha256_hex(std::string_view s) {
 }
 
 bool suits_this_system(const std::string& name) {
+  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows_package_suits(name);
   return name.ends_with(".AppImage") && (name.find("x86_64") != std::string::npos || name.find("amd64") != std::string::npos);
 }
 
@@ -83,6 +85,7 @@ std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared) {
 }
 
 std::string fallback_asset_name() {
+  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows_fallback_asset_name(CCSWITCH_FALLBACK_VERSION);
   return std::string("CC-Switch-") + CCSWITCH_FALLBACK_VERSION + "-Linux-x86_64.AppImage";
 }
 

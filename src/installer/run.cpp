@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "installer/ccswitch_download.hpp"
+#include "installer/codex_step.hpp"
 #include "installer/engine.hpp"
 #include "installer/provider_import.hpp"
 
@@ -110,6 +111,7 @@ Result<void> install_steps(const RunContext& ctx, const RunRequest& request) {
 Dependencies default_dependencies() {
   Dependencies deps;
   deps.processes = system_process_runner();
+  deps.codex_step = system_codex_step();
   deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return deps;
 }
