@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nodejs npm
   xvfb xauth webkit2gtk-driver python3 openbox x11-utils
+  fonts-noto-cjk
   g++-mingw-w64-x86-64
 )
 
