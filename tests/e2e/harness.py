@@ -284,13 +284,14 @@ return [...root.querySelectorAll('button')].filter(
 """
 
 LOG_RECORDER = """
-// Keeps the fullest copy of the progress screen's log seen so far: the screen is replaced by the
-// completion screen half a second after the last line, too fast to poll reliably.
+// Keeps the latest non-empty copy of the progress screen's log: the screen is replaced by the
+// completion screen half a second after the last line, too fast to poll reliably. A retry empties
+// the log, and the new run's lines then replace the old ones.
 if (!window.__e2eLog) {
   window.__e2eLog = [];
   const grab = () => {
     const lines = [...document.querySelectorAll('[data-testid="log-line"]')].map((p) => p.textContent);
-    if (lines.length >= window.__e2eLog.length) window.__e2eLog = lines;
+    if (lines.length > 0) window.__e2eLog = lines;
   };
   new MutationObserver(grab).observe(document.body, {subtree: true, childList: true, characterData: true});
   grab();

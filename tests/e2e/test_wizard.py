@@ -85,6 +85,8 @@ def log_texts(lines: list[str]) -> list[str]:
 class WizardCase(unittest.TestCase):
     """A fresh sandbox and a fresh program for every test; the stand-ins are repaired first."""
 
+    maxDiff = None
+
     def setUp(self):
         self.started = time.monotonic()
         STANDINS.reset()
