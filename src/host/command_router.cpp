@@ -103,7 +103,7 @@ std::expected<std::uint32_t, std::string> Arguments::count(std::string_view key)
   if (value != nullptr && value->is_number_float())
     return std::unexpected(invalid(key, "expected an unsigned integer, got a fraction"));
   if (value != nullptr && value->is_number_integer() &&
-      (!value->is_number_unsigned() || value->get<std::uint64_t>() > UINT32_MAX))
+      (value->get<std::int64_t>() < 0 || value->get<std::uint64_t>() > UINT32_MAX))
     return std::unexpected(invalid(key, "number out of range for an unsigned 32-bit integer"));
   return read<std::uint32_t>(key);
 }

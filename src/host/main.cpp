@@ -34,6 +34,9 @@ int main() {
   char* args[] = {program, nullptr};
   int argc = 1;
   char** argv = args;
+  // Only real displays: the broadway backend would create ~/.cache (via the runtime directory
+  // fallback) even when there is no display at all, and start-up must write nothing when it fails.
+  gdk_set_allowed_backends("wayland,x11");
   GError* error = nullptr;
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
     fail_startup("cannot start the window", error ? error->message : "no display");

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/bridge_script.hpp"
+#include "host/drag_region.hpp"
+
+namespace {
+
+// Pulls the JSON argument back out of "window.__INSTALLER_HOST__.<fn>(<n>,...,<json>);".
+nlohmann::ordered_json last_argument(const std::string& script, const std::string& prefix) {
+  EXPECT_TRUE(script.starts_with(prefix)) << script;
+  EXPECT_TRUE(script.ends_with(");")) << script;
+  return nlohmann::ordered_json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+}
+
+TEST(BridgeAnswers, AreBuiltWithTheJsonWriterSoNoValueBecomesCode) {
+  const std::string hostile = "\"); window.__INSTALLER__ = null; (\"</script>\u2028";
+  const std::string rejection = host::settle_call_script(42, false, hostile);
+  EXPECT_EQ(last_argument(rejection, "window.__INSTALLER_HOST__.settle(42,false,"), hostile);
+
+  const nlohmann::ordered_json answer = {{"valid", true}, {"endpoint", "https://relay.test/v1"}, {"username", nullptr}};
+  EXPECT_EQ(last_argument(host::settle_call_script(7, true, answer), "window.__INSTALLER_HOST__.settle(7,true,"),
+            answer);
+
+  const nlohmann::ordered_json envelope = {{"end", true}, {"index", 3}};
+  EXPECT_EQ(host::run_callback_script(9, envelope), "window.__INSTALLER_HOST__.run(9,{\"end\":true,\"index\":3});");
+}
+
+TEST(BridgeAnswers, InvalidUtf8IsReplacedNotThrown) {
+  const std::string broken = std::string("abc") + '\xff' + "def";
+  std::string script;
+  ASSERT_NO_THROW(script = host::settle_call_script(1, false, broken));
+  EXPECT_EQ(last_argument(script, "window.__INSTALLER_HOST__.settle(1,false,"), "abc\xEF\xBF\xBD" "def");
+}
+
+TEST(BridgeScript, CarriesTheLabelHandlerAndDragListsAsJson) {
+  const std::string script = host::bridge_script("main");
+  const auto start = script.find("var config = ") + std::string("var config = ").size();
+  const auto end = script.find(";\n", start);
+  const auto config = nlohmann::json::parse(script.substr(start, end - start));
+  EXPECT_EQ(config.at("label"), "main");
+  EXPECT_EQ(config.at("handler"), host::MESSAGE_HANDLER);
+  EXPECT_EQ(config.at("hooks"), host::PAGE_HOOKS);
+  EXPECT_EQ(config.at("dragAttribute"), "data-installer-drag-region");
+  EXPECT_EQ(config.at("clickableTags").size(), host::clickable_tags().size());
+  EXPECT_EQ(config.at("clickableRoles").size(), host::clickable_roles().size());
+  EXPECT_EQ(script.find("@CONFIG@"), std::string::npos);
+  EXPECT_NE(script.find("'__INSTALLER__'"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <deque>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/page_assets.hpp"
+
+namespace {
+
+using host::EmbeddedFile;
+
+// A small table built the way the generator builds the real one.
+class FixtureTable {
+ public:
+  explicit FixtureTable(std::initializer_list<std::pair<std::string, std::string>> files) {
+    for (const auto& [path, content] : files) {
+      std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()) + 16);
+      std::size_t size = out.size();
+      EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                        content.size(), reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                                        out.data()));
+      out.resize(size);
+      paths_.push_back(path);
+      streams_.push_back(std::move(out));
+      files_.push_back({paths_.back(), streams_.back(), content.size()});
+    }
+  }
+  host::AssetTable table() const { return files_; }
+
+ private:
+  std::deque<std::string> paths_;
+  std::deque<std::vector<std::uint8_t>> streams_;
+  std::vector<EmbeddedFile> files_;
+};
+
+const FixtureTable& page() {
+  static const FixtureTable table{
+      {"/index.html", "<!doctype html><title>entry</title>"},
+      {"/assets/index-Ab12.js", "console.log('main')"},
+      {"/assets/index-Cd34.css", "body{}"},
+      {"/assets/window-Ef56.js", "export const w = 1"},
+      {"/about.html", "about"},
+      {"/docs/index.html", "docs"},
+  };
+  return table;
+}
+
+struct LookupCase {
+  const char* request;
+  const char* served;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << '"' << c.request << '"'; }
+
+class PageLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(PageLookup, FindsTheFileOrFallsBack) {
+  const EmbeddedFile* file = host::find_page_file(page().table(), GetParam().request);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path, GetParam().served);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PageLookup,
+                         ::testing::Values(LookupCase{"/index.html", "/index.html"},
+                                           LookupCase{"/", "/index.html"},
+                                           LookupCase{"", "/index.html"},
+                                           LookupCase{"/assets/index-Ab12.js", "/assets/index-Ab12.js"},
+                                           LookupCase{"/assets/index-Cd34.css", "/assets/index-Cd34.css"},
+                                           LookupCase{"/assets/window-Ef56.js", "/assets/window-Ef56.js"},
+                                           LookupCase{"assets/window-Ef56.js", "/assets/window-Ef56.js"},
+                                           LookupCase{"/about", "/about.html"},
+                                           LookupCase{"/docs", "/docs/index.html"},
+                                           LookupCase{"/docs/", "/docs/index.html"},
+                                           LookupCase{"/abc", "/index.html"},
+                                           LookupCase{"/assets/index-OLD.js", "/index.html"},
+                                           LookupCase{"/../index.html", "/index.html"}));
+
+TEST(PageLookup, RefusesOnlyWhenEvenTheEntryDocumentIsMissing) {
+  const FixtureTable no_entry{{"/assets/index-Ab12.js", "x"}};
+  EXPECT_EQ(host::find_page_file(no_entry.table(), "/abc"), nullptr);
+  EXPECT_EQ(host::find_page_file(no_entry.table(), "/assets/index-Ab12.js")->path, "/assets/index-Ab12.js");
+}
+
+TEST(PageContentType, FollowsTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},           {"/assets/index-Ab12.js", "text/javascript"},
+      {"/assets/index-Cd34.css", "text/css"}, {"/assets/LOGO.SVG", "image/svg+xml"},
+      {"/icon.png", "image/png"},             {"/data.json", "application/json"},
+      {"/assets/v1.2/README", "application/octet-stream"},
+      {"/noext", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(host::content_type_for(path), type) << path;
+}
+
+TEST(PageDecompress, RestoresTheBytesAndReportsDamage) {
+  const EmbeddedFile* file = host::find_page_file(page().table(), "/assets/index-Ab12.js");
+  EXPECT_EQ(host::decompress(*file).value(), "console.log('main')");
+
+  EmbeddedFile damaged = *file;
+  std::vector<std::uint8_t> bytes(file->compressed.begin(), file->compressed.end());
+  bytes.resize(bytes.size() / 2);
+  damaged.compressed = bytes;
+  auto result = host::decompress(damaged);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "embedded file /assets/index-Ab12.js is damaged");
+
+  EmbeddedFile wrong_size = *file;
+  wrong_size.size += 1;
+  EXPECT_FALSE(host::decompress(wrong_size).has_value());
+}
+
+// The real table: exactly the page's build output, and every file decodes.
+TEST(EmbeddedPage, HoldsTheFourBuildOutputsAndTheyDecode) {
+  const host::AssetTable table = host::embedded_page();
+  const std::regex kinds[] = {std::regex("/index\\.html"), std::regex("/assets/index-[A-Za-z0-9_-]+\\.js"),
+                              std::regex("/assets/index-[A-Za-z0-9_-]+\\.css"),
+                              std::regex("/assets/window-[A-Za-z0-9_-]+\\.js")};
+  ASSERT_EQ(table.size(), 4u);
+  for (const auto& kind : kinds) {
+    EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                            [&](const EmbeddedFile& f) { return std::regex_match(std::string(f.path), kind); }),
+              1);
+  }
+  std::string entry;
+  for (const EmbeddedFile& file : table) {
+    auto bytes = host::decompress(file);
+    ASSERT_TRUE(bytes.has_value()) << file.path;
+    EXPECT_EQ(bytes->size(), file.size);
+    if (file.path == "/index.html") entry = *bytes;
+  }
+  // The entry document loads the hashed main module that the table holds.
+  for (const EmbeddedFile& file : table) {
+    if (file.path.starts_with("/assets/index-") && file.path.ends_with(".js")) {
+      EXPECT_NE(entry.find(std::string(file.path)), std::string::npos) << file.path;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/command_router.hpp"
+#include "host/commands.hpp"
+
+namespace {
+
+using host::Body;
+using host::CommandRouter;
+using host::ShellCall;
+
+struct Delivered {
+  std::vector<nlohmann::ordered_json> envelopes;
+};
+
+// A router with the product's commands and the automation stream; channels deliver into `sink`.
+struct RouterFixture {
+  CommandRouter router;
+  Delivered sink;
+  std::vector<std::uint32_t> opened;
+  host::ChannelOpener opener = [this](std::uint32_t callback) {
+    opened.push_back(callback);
+    return std::make_shared<Channel>([this](const nlohmann::ordered_json& e) { sink.envelopes.push_back(e); });
+  };
+
+  RouterFixture() {
+    host::add_installer_commands(router, installer::Settings::from_build());
+    host::add_automation_commands(router);
+  }
+  std::expected<host::Route, std::string> route(const std::string& name, const nlohmann::json& args) {
+    return router.route(name, args, opener);
+  }
+};
+
+nlohmann::json full_run_args() {
+  return {{"apiKey", "sk-test"},        {"apiEndpoint", "https://relay.test/v1"}, {"installCodex", false},
+          {"installCcswitch", true},    {"installPath", ""},                      {"onProgress", "__CHANNEL__:7"}};
+}
+
+nlohmann::json with(nlohmann::json args, const std::string& key, nlohmann::json value) {
+  args[key] = std::move(value);
+  return args;
+}
+
+nlohmann::json without(nlohmann::json args, const std::string& key) {
+  args.erase(key);
+  return args;
+}
+
+struct DecodeCase {
+  std::string name;
+  std::string command;
+  nlohmann::json args;
+  std::string rejection;  // empty: the call is accepted
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ArgumentDecoding, RejectsWithTheExactTextOrAccepts) {
+  RouterFixture fixture;
+  const DecodeCase& c = GetParam();
+  auto route = fixture.route(c.command, c.args);
+  if (c.rejection.empty()) {
+    ASSERT_TRUE(route.has_value()) << route.error();
+    EXPECT_TRUE(std::holds_alternative<Body>(*route));
+  } else {
+    ASSERT_FALSE(route.has_value());
+    EXPECT_EQ(route.error(), c.rejection);
+  }
+}
+
+const std::string TYPE_STRING_GOT_NUMBER = "[json.exception.type_error.302] type must be string, but is number";
+const std::string TYPE_BOOL_GOT_STRING = "[json.exception.type_error.302] type must be boolean, but is string";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ArgumentDecoding,
+    ::testing::Values(
+        DecodeCase{"SystemInfoEmptyObject", "get_system_info", nlohmann::json::object(), ""},
+        DecodeCase{"SystemInfoIgnoresAnything", "get_system_info", {{"x", 1}}, ""},
+        DecodeCase{"ValidateMissingKey", "validate_api_key", nlohmann::json::object(),
+                   "invalid args `apiKey` for command `validate_api_key`: command validate_api_key missing required "
+                   "key apiKey"},
+        DecodeCase{"ValidateKeyIsNumber", "validate_api_key", {{"apiKey", 5}},
+                   "invalid args `apiKey` for command `validate_api_key`: " + TYPE_STRING_GOT_NUMBER},
+        DecodeCase{"ValidateKeyIsNull", "validate_api_key", {{"apiKey", nullptr}},
+                   "invalid args `apiKey` for command `validate_api_key`: [json.exception.type_error.302] type must "
+                   "be string, but is null"},
+        DecodeCase{"ValidateExtraMembersIgnored", "validate_api_key", {{"apiKey", "sk"}, {"endpoint", 1}}, ""},
+        DecodeCase{"ValidateArgumentsNotAnObject", "validate_api_key", nlohmann::json::array({"sk"}),
+                   "invalid args `apiKey` for command `validate_api_key`: command validate_api_key missing required "
+                   "key apiKey"},
+        DecodeCase{"ConnectionEndpointNumberBeforeMissingKey", "test_connection", {{"endpoint", 5}},
+                   "invalid args `endpoint` for command `test_connection`: " + TYPE_STRING_GOT_NUMBER},
+        DecodeCase{"ConnectionMissingKey", "test_connection", {{"endpoint", "https://relay.test/v1"}},
+                   "invalid args `apiKey` for command `test_connection`: command test_connection missing required "
+                   "key apiKey"},
+        DecodeCase{"ConnectionBoth", "test_connection", {{"apiKey", "sk"}, {"endpoint", "https://relay.test/v1"}}, ""},
+        DecodeCase{"RunComplete", "run_installation", full_run_args(), ""},
+        DecodeCase{"RunCodexAsString", "run_installation", with(full_run_args(), "installCodex", "true"),
+                   "invalid args `installCodex` for command `run_installation`: " + TYPE_BOOL_GOT_STRING},
+        DecodeCase{"RunOrderKeyBeforeCodex", "run_installation",
+                   with(without(full_run_args(), "apiKey"), "installCodex", "true"),
+                   "invalid args `apiKey` for command `run_installation`: command run_installation missing "
+                   "required key apiKey"},
+        DecodeCase{"RunCcswitchSpelling", "run_installation",
+                   with(without(full_run_args(), "installCcswitch"), "installCCSwitch", true),
+                   "invalid args `installCcswitch` for command `run_installation`: command run_installation "
+                   "missing required key installCcswitch"},
+        DecodeCase{"RunPathMissing", "run_installation", without(full_run_args(), "installPath"),
+                   "invalid args `installPath` for command `run_installation`: command run_installation missing "
+                   "required key installPath"},
+        DecodeCase{"RunChannelMissing", "run_installation", without(full_run_args(), "onProgress"),
+                   "invalid args `onProgress` for command `run_installation`: command run_installation missing "
+                   "required key onProgress"},
+        DecodeCase{"RunChannelNumber", "run_installation", with(full_run_args(), "onProgress", 7),
+                   "invalid args `onProgress` for command `run_installation`: " + TYPE_STRING_GOT_NUMBER},
+        DecodeCase{"RunChannelNotAReference", "run_installation", with(full_run_args(), "onProgress", "7"),
+                   "invalid args `onProgress` for command `run_installation`: expected a channel reference "
+                   "\"__CHANNEL__:{id}\", got \"7\""},
+        DecodeCase{"RunExtraMembersIgnored", "run_installation", with(full_run_args(), "installCCSwitch", "x"), ""},
+        DecodeCase{"UnknownCommand", "install_everything", {{"apiKey", "sk"}},
+                   "Command install_everything not found"},
+        DecodeCase{"UnknownCommandWithoutArgs", "get_system_infos", nullptr, "Command get_system_infos not found"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ShellPermissions, RefusesOperationsOutsideTheListWithoutRunningThem) {
+  RouterFixture fixture;
+  for (const char* name : {"window:set_size", "window:set_title", "window:hide", "window:show", "window:create",
+                           "window:maximize", "window:set_position", "dialog:confirm", "plugin:window|close",
+                           "shell:execute"}) {
+    SCOPED_TRACE(name);
+    auto route = fixture.route(name, {{"label", "main"}});
+    ASSERT_FALSE(route.has_value());
+    EXPECT_EQ(route.error(), std::string("Command ") + name + " not allowed by ACL");
+  }
+}
+
+TEST(ShellPermissions, HandsListedOperationsToTheShellWithTheirArguments) {
+  RouterFixture fixture;
+  for (const char* name : {"window:close", "window:minimize", "window:focus", "window:start_move",
+                           "window:toggle_maximize", "window:title", "window:inner_size", "window:is_maximized",
+                           "app:version"}) {
+    SCOPED_TRACE(name);
+    auto route = fixture.route(name, {{"label", "main"}});
+    ASSERT_TRUE(route.has_value()) << route.error();
+    const auto* call = std::get_if<ShellCall>(&*route);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->name, name);
+    EXPECT_EQ(call->args, (nlohmann::json{{"label", "main"}}));
+  }
+}
+
+TEST(ShellPermissions, EveryListedNameIsAShellOperation) {
+  for (std::string_view name : host::shell_permissions()) {
+    EXPECT_TRUE(host::is_shell_operation(name)) << name;
+    EXPECT_TRUE(host::shell_operation_allowed(name)) << name;
+  }
+  EXPECT_FALSE(host::is_shell_operation("get_system_info"));
+}
+
+TEST(ChannelReference, ParsesOnlyTheExactForm) {
+  EXPECT_EQ(host::parse_channel_reference("__CHANNEL__:0"), 0u);
+  EXPECT_EQ(host::parse_channel_reference("__CHANNEL__:4294967295"), 4294967295u);
+  for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:-1", "__CHANNEL__:4294967296", "__CHANNEL__:1a",
+                          "__CHANNEL__: 1", "__channel__:1", "1", ""})
+    EXPECT_FALSE(host::parse_channel_reference(bad).has_value()) << bad;
+}
+
+TEST(Channel, RecordsAreNumberedFromZeroAndTheEndMarkerFollowsOnceBeforeTheAnswer) {
+  for (std::uint32_t count : {3u, 0u}) {
+    SCOPED_TRACE(count);
+    RouterFixture fixture;
+    auto route = fixture.route("automation_progress_stream", {{"count", count}, {"onProgress", "__CHANNEL__:12"}});
+    ASSERT_TRUE(route.has_value()) << route.error();
+    EXPECT_EQ(fixture.opened, std::vector<std::uint32_t>{12});
+    EXPECT_TRUE(fixture.sink.envelopes.empty()) << "nothing is sent before the body runs";
+
+    auto answer = host::run_body(std::get<Body>(*route));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, host::Json(true));
+    // The body released its sender, so the end marker is already out when the answer exists.
+    ASSERT_EQ(fixture.sink.envelopes.size(), count + 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto& envelope = fixture.sink.envelopes[i];
+      EXPECT_EQ(envelope.at("index"), i);
+      EXPECT_FALSE(envelope.contains("end"));
+      EXPECT_EQ(envelope.at("message").at("taskId"), "ccswitch");
+      // Every field is present; a record without a log line carries null.
+      EXPECT_EQ(envelope.at("message").size(), 4u);
+      EXPECT_EQ(envelope.at("message").at("log").is_null(), i % 2 == 1);
+    }
+    EXPECT_EQ(fixture.sink.envelopes.back(), (nlohmann::ordered_json{{"end", true}, {"index", count}}));
+
+    // Dropping the route afterwards sends nothing more.
+    route = std::unexpected(std::string());
+    EXPECT_EQ(fixture.sink.envelopes.size(), count + 1);
+  }
+}
+
+TEST(Channel, AFailingBodyStillEndsItsChannelAndRejectsWithItsMessage) {
+  RouterFixture fixture;
+  auto route = fixture.route("automation_progress_stream",
+                             {{"count", 2}, {"onProgress", "__CHANNEL__:3"}, {"failWith", "安装失败"}});
+  ASSERT_TRUE(route.has_value()) << route.error();
+  auto answer = host::run_body(std::get<Body>(*route));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "安装失败");
+  ASSERT_EQ(fixture.sink.envelopes.size(), 3u);
+  EXPECT_EQ(fixture.sink.envelopes.back(), (nlohmann::ordered_json{{"end", true}, {"index", 2}}));
+}
+
+TEST(CountArgument, RefusesFractionsNegativesAndOverflow) {
+  RouterFixture fixture;
+  for (const auto& bad : {nlohmann::json(1.5), nlohmann::json(-1), nlohmann::json(5000000000LL), nlohmann::json("3")}) {
+    SCOPED_TRACE(bad.dump());
+    auto route = fixture.route("automation_progress_stream", {{"count", bad}, {"onProgress", "__CHANNEL__:1"}});
+    ASSERT_FALSE(route.has_value());
+    EXPECT_TRUE(route.error().starts_with("invalid args `count` for command `automation_progress_stream`: "))
+        << route.error();
+    EXPECT_TRUE(fixture.opened.empty());
+  }
+}
+
+TEST(SystemInfoCommand, AnswersAllThreeFieldsForAnEmptyObject) {
+  RouterFixture fixture;
+  auto route = fixture.route("get_system_info", nlohmann::json::object());
+  ASSERT_TRUE(route.has_value());
+  auto answer = host::run_body(std::get<Body>(*route));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer->is_object());
+  EXPECT_EQ(answer->size(), 3u);
+  EXPECT_EQ(answer->at("os"), "linux");
+  EXPECT_EQ(answer->at("arch"), "x86_64");
+  EXPECT_TRUE(answer->at("diskFreeGb").is_number());
+}
+
+TEST(RunBody, OnlyTheOutermostMessageReachesThePage) {
+  const Body wrapped = [] () -> host::Answer {
+    return std::unexpected(Error("connect to relay.test:443 refused").wrap("无法连接到 API 服务器"));
+  };
+  EXPECT_EQ(host::run_body(wrapped).error(), "无法连接到 API 服务器");
+
+  const Body throwing = []() -> host::Answer { throw std::runtime_error("boom"); };
+  EXPECT_EQ(host::run_body(throwing).error(), "boom");
+
+  const Body answering = []() -> host::Answer { return host::Json{{"valid", false}}; };
+  EXPECT_EQ(host::run_body(answering).value(), (host::Json{{"valid", false}}));
+}
+
+}  // namespace
