@@ -4,6 +4,7 @@ stand-ins on loopback (tests/fixtures). Each test runs in a fresh sandbox (HOME,
 from __future__ import annotations
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -326,8 +327,9 @@ class DownloadSources(WizardCase):
 
         wait_until(lambda: w.text_of("error-box") is not None, 60, "the error box")
         message = w.text_of("error-text")
-        self.assertTrue(message.startswith(DOWNLOAD_FAILED) and len(message) > len(DOWNLOAD_FAILED),
-                        f"error text: {message!r}")
+        self.assertTrue(message.startswith(DOWNLOAD_FAILED), f"error text: {message!r}")
+        # The last error is that of the direct address, tried last, which answered 404.
+        self.assertIn("404", message[len(DOWNLOAD_FAILED):])
         self.assertEqual(w.text_of("error-box"), f"安装失败 {message} 重试")
         self.assertEqual(w.text_of("screen-title"), "安装未完成")
         self.assertEqual(self.task_states(), [("ccswitch", "error", "下载并安装 CC-switch 失败"),
@@ -458,7 +460,9 @@ class HostBridge(WizardCase):
         return self.w.s.execute_async(INVOKE, cmd, args or {})
 
     def test_commands_and_permissions(self):
-        info = self.invoke("get_system_info")["ok"]
+        info = json.loads(self.w.s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__INSTALLER__.invoke('get_system_info', {}).then((v) => done(JSON.stringify(v)), done);"))
         self.assertEqual(list(info), ["os", "arch", "diskFreeGb"])
         self.assertEqual((info["os"], info["arch"]), ("linux", "x86_64"))
         self.assertIsInstance(info["diskFreeGb"], (int, float))
@@ -468,6 +472,48 @@ class HostBridge(WizardCase):
                              {"err": f"Command {refused} not allowed by ACL"})
         self.assertEqual(self.w.s.title(), WINDOW_TITLE)
         self.assertEqual(self.w.s.execute("return [window.innerWidth, window.innerHeight];"), [800, 600])
+
+    def test_channel_delivers_numbered_records_and_one_end_marker(self):
+        stream = """
+            const [count] = arguments;
+            const done = arguments[arguments.length - 1];
+            const got = [];
+            const bridge = window.__INSTALLER__;
+            // Kept as JSON text: the WebDriver answer does not keep the order of an object's members.
+            const id = bridge.registerCallback((envelope) => got.push(JSON.stringify(envelope)));
+            const settle = (outcome) => {
+              // The answer may overtake the last deliveries: wait for the end marker, then a little
+              // longer to see that no second one follows.
+              const wait = () => got.some((e) => JSON.parse(e).end) ? setTimeout(() => done({...outcome, got}), 300)
+                                                        : setTimeout(wait, 20);
+              wait();
+            };
+            bridge.invoke('automation_progress_stream', {count, onProgress: '__CHANNEL__:' + id})
+              .then((v) => settle({answer: v}), (e) => settle({err: e}));"""
+        three = self.w.s.execute_async(stream, 3)
+        self.assertEqual(three["answer"], True)
+        got = sorted((json.loads(e) for e in three["got"]), key=lambda e: (e["index"], "end" in e))
+        self.assertEqual([e["index"] for e in got], [0, 1, 2, 3])
+        self.assertEqual([e.get("end") for e in got], [None, None, None, True])
+        self.assertEqual([list(e["message"]) for e in got[:3]], [["taskId", "status", "progress", "log"]] * 3)
+        self.assertEqual([e["message"]["log"] for e in got[:3]], ["record 0", None, "record 2"])
+        none = self.w.s.execute_async(stream, 0)
+        self.assertEqual([json.loads(e) for e in none["got"]], [{"end": True, "index": 0}])
+
+    def test_page_comes_from_the_embedded_table(self):
+        page = self.w.s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const scripts = [...document.querySelectorAll('script[type=module]')].map((s) => s.src);
+            const styles = [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href);
+            fetch(new URL('/abc', location.href)).then((r) => r.text())
+              .then((t) => done({url: location.href, scripts, styles, abc: t, index: document.documentElement.outerHTML}),
+                    (e) => done({url: location.href, scripts, styles, abc: 'fetch failed: ' + e}));""")
+        self.assertNotRegex(page["url"], r"^(https?|file):", "the page is not served by the program itself")
+        self.assertEqual(len(page["scripts"]), 1)
+        self.assertRegex(page["scripts"][0], r"/assets/index-[^/]+\.js$")
+        self.assertEqual(len(page["styles"]), 1)
+        self.assertRegex(page["styles"][0], r"/assets/index-[^/]+\.css$")
+        self.assertIn('<div id="root">', page["abc"], "an unknown path does not answer the entry document")
 
     def test_blank_link_goes_to_the_default_handler(self):
         w = self.w
