@@ -36,7 +36,7 @@ def program_path() -> Path:
 
 
 def artifacts_dir() -> Path:
-    path = Path(os.environ.get("E2E_ARTIFACTS", REPO / "build" / "e2e-artifacts"))
+    path = Path(os.environ.get("E2E_ARTIFACTS", Path.cwd() / "e2e-artifacts"))
     path.mkdir(parents=True, exist_ok=True)
     return path
 

@@ -62,7 +62,8 @@ def main() -> int:
     which = parser.add_mutually_exclusive_group(required=True)
     which.add_argument("--program", type=Path, help="automation build of the installer")
     which.add_argument("--build-dir", type=Path, help="build directory of build_program.py --automation")
-    parser.add_argument("--artifacts", type=Path, default=HERE.parents[1] / "build" / "e2e-artifacts")
+    parser.add_argument("--artifacts", type=Path,
+                        help="where screenshots and logs go (default: e2e-artifacts beside the program's build)")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
 
@@ -79,6 +80,8 @@ def main() -> int:
     if shutil.which("WebKitWebDriver") is None:
         print("run_e2e: WebKitWebDriver missing (apt install webkit2gtk-driver)", file=sys.stderr)
         return 2
+    if args.artifacts is None:
+        args.artifacts = (args.build_dir or Path.cwd()) / "e2e-artifacts"
     os.environ["E2E_PROGRAM"] = str(args.program.resolve())
     os.environ["E2E_ARTIFACTS"] = str(args.artifacts.resolve())
 
