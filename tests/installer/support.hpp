@@ -51,6 +51,7 @@ inline std::ostream& operator<<(std::ostream& os, const Record& r) {
 struct Recorder {
   std::vector<Record> records;
   bool ended = false;
+  std::function<void(const Record&)> observe;  // sees each record as it arrives
   Channel channel{[this](const nlohmann::ordered_json& envelope) {
     if (envelope.contains("end")) {
       ended = true;
@@ -59,6 +60,7 @@ struct Recorder {
     const auto& m = envelope["message"];
     records.push_back({m["taskId"], m["status"], m["progress"].get<int>(),
                        m["log"].is_null() ? std::nullopt : std::optional<std::string>(m["log"].get<std::string>())});
+    if (observe) observe(records.back());
   }};
 
   std::vector<Record> of_step(const std::string& step) const {
@@ -251,6 +253,8 @@ class EngineEnvironment : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
+
+ public:
   // Writes a fake program that records its arguments, then runs `tail` (shell text).
   void fake_program(const std::string& name, const std::string& tail = "") {
     write_file(bin_ / name,
