@@ -1,0 +1,122 @@
+// Downloads one large package from a loopback server through download_file and prints the
+// throughput, the number of progress records and the peak memory, then fetches the same URL
+// with `curl -o` for comparison. The package is streamed to disk, so the peak memory must not
+// grow with its size.
+//
+// Usage: engine_download_bench [size in MiB, default 1024]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <httplib.h>
+
+#include "installer/ccswitch_download.hpp"
+#include "installer/process.hpp"
+
+namespace {
+
+// Peak resident set size of this process in KiB (VmHWM).
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+long current_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The server lives in a child process so that its memory never counts against the client's.
+pid_t start_server(std::size_t size, int& port) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    httplib::Server server;
+    const std::string block(1 << 20, 'p');
+    server.Get("/package", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(size, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        return sink.write(block.data(), std::min(block.size(), size - offset));
+      });
+    });
+    int p = server.bind_to_any_port("127.0.0.1");
+    (void)!::write(fds[1], &p, sizeof p);
+    ::close(fds[1]);
+    server.listen_after_bind();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (::read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
+  ::close(fds[0]);
+  return pid;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const std::size_t size = mib << 20;
+  int port = 0;
+  const pid_t server = start_server(size, port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/package";
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+
+  char dir_template[] = "/tmp/engine-bench-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(dir_template);
+  const auto dest = dir / "cc-switch.AppImage";
+
+  auto client = installer::HttpClient::create({std::chrono::milliseconds(15'000), std::chrono::milliseconds(600'000)});
+  if (!client) return 1;
+  std::uint64_t records = 0;
+  Channel channel([&](const nlohmann::ordered_json&) { ++records; });
+
+  const long rss_before = current_rss_kib();
+  const long peak_before = peak_rss_kib();
+  const auto start = std::chrono::steady_clock::now();
+  auto done = installer::download_file(*client, url, dest, channel, "ccswitch");
+  const double engine_s = seconds_since(start);
+  const long peak_after = peak_rss_kib();
+  if (!done) {
+    std::fprintf(stderr, "download failed: %s\n", done.error().message.c_str());
+    return 1;
+  }
+  const auto got = std::filesystem::file_size(dest);
+  const auto sha_start = std::chrono::steady_clock::now();
+  auto digest = installer::sha256_file(dest);
+  const double sha_s = seconds_since(sha_start);
+  std::filesystem::remove(dest);
+
+  const auto curl_start = std::chrono::steady_clock::now();
+  auto curl = installer::system_process_runner()->run({"curl", {"-s", "-o", dest.string(), url}}, installer::Output::inherit);
+  const double curl_s = seconds_since(curl_start);
+  const bool curl_ok = curl && curl->exit_code == 0 && std::filesystem::file_size(dest) == size;
+
+  std::printf("package size:            %zu MiB (%llu bytes received)\n", mib, static_cast<unsigned long long>(got));
+  std::printf("download_file:           %.2f s, %.1f MiB/s\n", engine_s, mib / engine_s);
+  std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s\n", curl_ok ? "" : "[failed] ", curl_s, mib / curl_s);
+  std::printf("progress records sent:   %llu (one per chunk)\n", static_cast<unsigned long long>(records));
+  std::printf("RSS before download:     %ld KiB\n", rss_before);
+  std::printf("peak RSS before / after: %ld KiB / %ld KiB (growth %ld KiB)\n", peak_before, peak_after, peak_after - peak_before);
+  std::printf("SHA-256 of the file:     %.2f s, %.1f MiB/s (%s)\n", sha_s, mib / sha_s, digest ? "ok" : "failed");
+
+  std::filesystem::remove_all(dir);
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  return got == size && curl_ok ? 0 : 1;
+}
