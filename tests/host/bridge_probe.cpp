@@ -1,0 +1,45 @@
+// Test helper for bridge_script_check.mjs:
+//   bridge_probe script   prints the script the host injects into the page
+//   bridge_probe decide   reads a JSON array of element chains on stdin and prints, for each, whether
+//                         the host takes the press as a drag
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/bridge_script.hpp"
+#include "host/drag_region.hpp"
+
+namespace {
+
+std::optional<std::string> text(const nlohmann::json& item, const char* key) {
+  if (!item.contains(key) || item.at(key).is_null()) return std::nullopt;
+  return item.at(key).get<std::string>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "script") {
+    std::cout << host::bridge_script("main");
+    return 0;
+  }
+  if (mode == "decide") {
+    const auto chains = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(std::cin), {}));
+    nlohmann::json decisions = nlohmann::json::array();
+    for (const auto& chain_json : chains) {
+      std::vector<host::DragElement> chain;
+      for (const auto& item : chain_json)
+        chain.push_back({item.at("tag").get<std::string>(), text(item, "mark"), item.at("href").get<bool>(),
+                         item.at("editable").get<bool>(), text(item, "tabIndex"), text(item, "role")});
+      decisions.push_back(host::press_is_drag(chain));
+    }
+    std::cout << decisions.dump();
+    return 0;
+  }
+  std::cerr << "usage: bridge_probe script|decide\n";
+  return 2;
+}
