@@ -1,5 +1,7 @@
 #include "installer/provider_import.hpp"
 
+#include "installer/windows/shell.hpp"
+
 namespace installer {
 namespace {
 const std::string STEP = "config";
@@ -34,6 +36,8 @@ std::string build_provider_deeplink(const std::string& app, const std::string& h
 }
 
 Result<void> open_url(ProcessRunner& processes, const std::string& url) {
+  // Windows hands the URL to the shell; its opener exists only in the Windows build.
+  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows::open_url(url);
   // xdg-open's exit status says nothing about CC-switch; only a failure to start it counts.
   auto run = processes.run({"xdg-open", {url}}, Output::inherit);
   if (!run)
