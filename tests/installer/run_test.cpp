@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include "github_world.hpp"
@@ -222,6 +225,46 @@ TEST_F(Run, TemporaryDirectoryLifecycle) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp_dir())));
     EXPECT_TRUE(fs::exists(root() / "calls.log")) << "removal never follows a link out of the directory";
   }
+}
+
+// Makes a file impossible to remove: an unwritable directory for ordinary users, the immutable
+// attribute for root (who ignores permissions). False when neither can be done here.
+bool pin(const fs::path& dir, const fs::path& file, bool on) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    return true;
+  }
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(Run, CleanupProblemIsNotFatal) {
+  const fs::path sub = temp_dir() / "sub";
+  const fs::path file = sub / "stuck";
+  td.deps.sleep = [&](std::chrono::milliseconds) {
+    if (fs::exists(file)) return;
+    write_file(file, "x");
+    if (!pin(sub, file, true)) fs::remove(file);
+  };
+  Recorder r;
+  auto result = run(r, {"k", "e", false, false, ""});
+  const bool pinned = fs::exists(file);
+  if (pinned) pin(sub, file, false);
+  if (!pinned) GTEST_SKIP() << "this file system cannot make a file unremovable";
+  ASSERT_TRUE(result) << "a cleanup problem does not change the outcome";
+  ASSERT_EQ(r.records.size(), 5u);
+  EXPECT_EQ(r.records[3], CLEANUP_START);
+  EXPECT_EQ(r.records[4].step, "cleanup");
+  EXPECT_EQ(r.records[4].status, "completed");
+  EXPECT_EQ(r.records[4].progress, 100);
+  EXPECT_TRUE(r.records[4].log->starts_with("清理时出现非致命问题：")) << *r.records[4].log;
+  EXPECT_GT(r.records[4].log->size(), std::string("清理时出现非致命问题：").size());
 }
 
 TEST_F(Run, UnsafeTemporaryDirectoryStopsBeforeAnything) {
