@@ -1,3 +1,4 @@
+#include "build_settings.hpp"
 #include "installer/installer.hpp"
 #include "support.hpp"
 
@@ -210,6 +211,62 @@ TEST_F(RelayChecks, TrailingSlashesAreRemovedOnlyThem) {
     EXPECT_TRUE(*tested);
     EXPECT_EQ(relay.hits().back().target, c.target);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+class HttpClient : public EngineEnvironment {};
+
+TEST_F(HttpClient, FollowsAtMostTenRedirects) {
+  TestServer s;
+  // /hop/N redirects to /hop/N-1; /hop/0 answers 204.
+  s.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.status = 204;
+      return;
+    }
+    res.set_redirect("/hop/" + std::to_string(n - 1), n % 2 ? 301 : 308);
+  });
+  auto client = installer::HttpClient::create({});
+  ASSERT_TRUE(client);
+  struct Case {
+    int redirects;
+    bool ok;
+  };
+  for (const Case c : {Case{0, true}, Case{10, true}, Case{11, false}}) {
+    SCOPED_TRACE(c.redirects);
+    auto r = client->get_status({s.base() + "/hop/" + std::to_string(c.redirects), {}, std::nullopt});
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(r->status, 204);
+      EXPECT_EQ(r->url, s.base() + "/hop/0");
+    } else {
+      EXPECT_EQ(r.error().stage, installer::FailureStage::send);
+    }
+  }
+}
+
+TEST(BuildSettings, EngineSettingsComeFromTheBuild) {
+  const auto s = installer::Settings::from_build();
+  EXPECT_EQ(s.api_endpoint, build_settings::DEFAULT_API_ENDPOINT);
+  EXPECT_EQ(s.provider_homepage, build_settings::PROVIDER_HOMEPAGE);
+  EXPECT_EQ(s.ccswitch_repo, build_settings::CCSWITCH_REPO);
+  EXPECT_EQ(s.github_api_base, build_settings::GITHUB_API_BASE);
+  EXPECT_EQ(s.github_web_base, build_settings::GITHUB_WEB_BASE);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.mirrors[i], build_settings::GITHUB_MIRRORS[i]);
+  EXPECT_EQ(s.fallback_sha256, build_settings::CCSWITCH_FALLBACK_SHA256);
+  EXPECT_EQ(s.store_web_host, build_settings::STORE_WEB_HOST);
+  EXPECT_EQ(s.relay_timeout, 15s);
+  EXPECT_EQ(s.connect_timeout, 15s);
+  EXPECT_EQ(s.request_timeout, 600s);
+  EXPECT_EQ(s.lookup_timeout, 20s);
+  EXPECT_EQ(s.first_link_pause, 1s);
+  EXPECT_EQ(s.second_link_pause, 2s);
 }
 
 }  // namespace
