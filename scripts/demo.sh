@@ -19,11 +19,17 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 "$root/scripts/install-deps.sh"
-out=$(python3 "$root/tests/e2e/build_program.py" --build-dir "$root/build-demo" 2>&1 | tee /dev/stderr) || {
+python3 "$root/tests/e2e/build_program.py" --build-dir "$root/build-demo" || {
   echo "demo: the build failed" >&2
   exit 1
 }
-program=$(printf '%s\n' "$out" | sed -n 's/^build_program: //p' | tail -1)
+program=$(cd "$root/tests/e2e" && python3 -c \
+  'import sys; from pathlib import Path; from build_program import find_program; print(find_program(Path(sys.argv[1])) or "")' \
+  "$root/build-demo")
+if [ -z "$program" ]; then
+  echo "demo: no program in $root/build-demo" >&2
+  exit 1
+fi
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/installer-demo.XXXXXX")
 standins_pid=
