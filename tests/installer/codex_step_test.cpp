@@ -66,7 +66,7 @@ std::vector<std::string> with_program(const std::string& program, std::vector<st
 // How a scripted program answers: an exit with output, or a failure to start.
 using Answer = Result<Finished>;
 Answer exits(int code, std::string out = "", std::string err = "") { return Finished{code, std::move(out), std::move(err)}; }
-Answer cannot_start(std::string why = "系统找不到指定的文件。") { return fail(std::move(why)); }
+Answer cannot_start(std::string why = "系统找不到指定的文件") { return fail(std::move(why)); }
 
 struct Case {
   std::string name;
@@ -183,7 +183,7 @@ TEST_F(CodexStep, OutcomesOnWindows) {
        {probe, install_from_alias}},
       {"winget_on_path_fails_its_probe_alias_used", exits(1), APP_DATA, {ALIAS}, exits(0), exits(0), exits(0), {DONE},
        {probe, install_from_alias}},
-      {"winget_cannot_be_started", cannot_start(), APP_DATA, {ALIAS}, cannot_start("拒绝访问。"), exits(0), exits(0),
+      {"winget_cannot_be_started", cannot_start(), APP_DATA, {ALIAS}, cannot_start("拒绝访问"), exits(0), exits(0),
        {CANNOT_START}, {probe, install_from_alias}},
       {"store_app_absent", cannot_start(), std::nullopt, {}, exits(0), exits(1), exits(0),
        {NO_WINGET, WEB_PAGE_OPENED, DONE}, {probe, reg, open_web_page}},
@@ -211,7 +211,7 @@ TEST_F(CodexStep, OutcomesOnWindows) {
 
 TEST_F(CodexStep, CannotStartKeepsTheSystemReasonAsCause) {
   Recorder r;
-  const Case c{"", cannot_start(), {}, {}, cannot_start("拒绝访问。"), exits(0), exits(0), {}, {}};
+  const Case c{"", cannot_start(), {}, {}, cannot_start("拒绝访问"), exits(0), exits(0), {}, {}};
   ScriptedRunner runner(c);
   installer::WingetLocator locator{[] { return std::optional<std::string>(APP_DATA + "\\"); },
                                    [](const std::string& path) { return path == ALIAS; }};
@@ -219,7 +219,7 @@ TEST_F(CodexStep, CannotStartKeepsTheSystemReasonAsCause) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "无法启动 winget");
   ASSERT_TRUE(result.error().cause);
-  EXPECT_EQ(result.error().cause->message, "拒绝访问。");
+  EXPECT_EQ(result.error().cause->message, "拒绝访问");
   EXPECT_TRUE(r.records.empty());
 }
 
@@ -308,6 +308,95 @@ TEST(WindowsCommandLine, ArgumentsSurviveTheRuntimesSplitting) {
   EXPECT_EQ(w::command_line("C:\\Users\\李 雷\\winget.exe", {"install", "--id", "9plm9xgg6vks"}),
             "\"C:\\Users\\李 雷\\winget.exe\" install --id 9plm9xgg6vks");
   EXPECT_EQ(w::command_line("reg", {"query", "HKCR\\ms-windows-store"}), "reg query HKCR\\ms-windows-store");
+}
+
+TEST(WindowsPackage, AssetChoiceAndFallbackName) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"CC-Switch-v4.0.0-Windows.msi", true},
+      {"CC Switch_4.0.0_x64_en-US.msi", true},
+      {"CC-Switch-v4.0.0-Windows-arm64.msi", false},
+      {"CC-Switch-v4.0.0-Windows-aarch64.msi", false},
+      {"CC-Switch-v4.0.0-Windows.msi.sig", false},
+      {"CC-Switch-v4.0.0-Windows.MSI", false},
+      {"CC-Switch-v4.0.0-windows.msi", false},  // exact case, like the AppImage choice
+      {"CC-Switch-v4.0.0-Windows-Portable.zip", false},
+      {"CC-Switch-v4.0.0-Linux-x86_64.AppImage", false},
+      {"CC-Switch-v4.0.0-macOS.dmg", false},
+  };
+  for (const auto& [name, suits] : rows) EXPECT_EQ(installer::windows_package_suits(name), suits) << name;
+  EXPECT_EQ(installer::windows_fallback_asset_name("v3.16.2"), "CC-Switch-v3.16.2-Windows.msi");
+  EXPECT_TRUE(installer::windows_package_suits(installer::windows_fallback_asset_name("v3.16.2")));
+}
+
+// msiexec and the start of CC-switch as scripted answers.
+class MsiRunner final : public installer::ProcessRunner {
+ public:
+  Answer msiexec = exits(0);
+  Result<void> start = {};
+  std::vector<Call> calls;
+  std::vector<std::vector<std::string>> started;
+
+  Result<Finished> run(const Command& command, Output output) override {
+    calls.push_back({with_program(command.program, command.args), output});
+    return command.program == "msiexec.exe" ? msiexec : exits(0);
+  }
+  Result<void> start_detached(const Command& command) override {
+    started.push_back(with_program(command.program, command.args));
+    return start;
+  }
+};
+
+TEST(WindowsPackage, PlacementThroughMsiexec) {
+  const std::string package = "C:\\Users\\李 雷\\AppData\\Local\\Temp\\codex-installer\\cc-switch.AppImage";
+  const std::string program = "C:\\Users\\李 雷\\AppData\\Local\\Programs\\CC Switch\\cc-switch.exe";
+  const Record installing{"ccswitch", "running", 95, "正在安装 CC-switch（Windows 安装包）..."};
+  const Record installed{"ccswitch", "running", 98, "CC-switch 已安装：" + program};
+  const Call msiexec = inherit({"msiexec.exe", "/i", package, "/passive", "/norestart", "ALLUSERS=2", "MSIINSTALLPERUSER=1"});
+
+  struct Row {
+    std::string name;
+    Answer msiexec;
+    std::optional<std::string> handler;
+    Result<void> start;
+    std::optional<std::string> error;  // nothing: success
+    std::vector<Record> records;
+    bool started;
+  };
+  const std::vector<Row> rows = {
+      {"installed", exits(0), program, {}, std::nullopt, {installing, installed}, true},
+      {"installed_restart_pending", exits(3010), program, {}, std::nullopt, {installing, installed}, true},
+      {"msiexec_fails", exits(1603), program, {}, "CC-switch 安装包安装失败（msiexec 退出码 1603）", {installing}, false},
+      {"user_cancels_consent", exits(1602), program, {}, "CC-switch 安装已被取消", {installing}, false},
+      {"msiexec_cannot_start", cannot_start(), program, {}, "无法启动 Windows Installer（msiexec）", {installing}, false},
+      {"no_scheme_handler", exits(0), std::nullopt, {},
+       "CC-switch 已安装，但系统中没有 ccswitch:// 链接的处理程序，无法导入供应商", {installing}, false},
+      {"cannot_start_ccswitch", exits(0), program, fail("拒绝访问"),
+       "CC-switch 已安装到 " + program + "，但启动失败：拒绝访问。", {installing}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Recorder r;
+    MsiRunner runner;
+    runner.msiexec = row.msiexec;
+    runner.start = row.start;
+    std::vector<std::string> asked;
+    auto result = installer::place_windows_package(package, r.channel, runner, [&](const std::string& scheme) {
+      asked.push_back(scheme);
+      return row.handler;
+    });
+    if (row.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, *row.error);
+    } else {
+      EXPECT_TRUE(result);
+    }
+    EXPECT_EQ(r.records, row.records);
+    EXPECT_EQ(runner.calls, std::vector<Call>{msiexec});
+    EXPECT_EQ(runner.started, row.started ? std::vector<std::vector<std::string>>{{program}}
+                                          : std::vector<std::vector<std::string>>{});
+    const bool installed_ok = row.msiexec && (row.msiexec->exit_code == 0 || row.msiexec->exit_code == 3010);
+    EXPECT_EQ(asked, installed_ok ? std::vector<std::string>{"ccswitch"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ inline std::string narrow(std::wstring_view text) {
   return out;
 }
 
-// The system's own description of an error code, in the user's language, without the final line break.
+// The system's own description of an error code, in the user's language.
 inline std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(
@@ -34,7 +34,10 @@ inline std::string error_text(DWORD code) {
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : L"";
   if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  // The final full stop goes too: the texts quote the description mid-sentence and end it themselves.
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.' || text.back() == L'\u3002'))
+    text.pop_back();
   if (text.empty()) return "Windows error " + std::to_string(code);
   return narrow(text);
 }
