@@ -64,6 +64,14 @@ def png_size(data: bytes) -> tuple[int, int]:
     return struct.unpack(">II", data[16:24])
 
 
+def _die_with_parent() -> None:
+    """Runs in the child before exec: a test runner killed from outside (a CTest time-out) takes
+    its driver and stand-ins with it instead of leaving them on the machine."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, 15)
+
+
 def free_port() -> int:
     with socket.socket() as s:
         s.bind((HOST, 0))
@@ -99,7 +107,7 @@ class StandIns:
         self.control = f"http://{HOST}:{CONFIG['control']}/control"
         self.proc = subprocess.Popen(
             [sys.executable, str(FIXTURES / "standins.py"), "--package", str(PACKAGE), "--valid-key", valid_key],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=_die_with_parent)
         ready = self.proc.stdout.readline()
         if "ready" not in ready:
             rest = self.proc.stdout.read() if self.proc.poll() is not None else ""
@@ -220,7 +228,7 @@ class Program:
         self.driver_log = open(log_dir / "webdriver.log", "w")
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"],
                                        env=sandbox.env(), stdout=self.driver_log, stderr=subprocess.STDOUT,
-                                       cwd=sandbox.root)
+                                       cwd=sandbox.root, preexec_fn=_die_with_parent)
         base = f"http://{HOST}:{self.port}"
         wait_until(lambda: self._status(base), 15, "WebKitWebDriver to answer /status")
         caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(program_path()), "args": []}}}
@@ -289,11 +297,16 @@ LOG_RECORDER = """
 // the log, and the new run's lines then replace the old ones.
 if (!window.__e2eLog) {
   window.__e2eLog = [];
+  window.__e2eTasks = [];
   const grab = () => {
     const lines = [...document.querySelectorAll('[data-testid="log-line"]')].map((p) => p.textContent);
     if (lines.length > 0) window.__e2eLog = lines;
+    const rows = [...document.querySelectorAll('[data-testid="task-list"] > [data-status]')]
+      .map((e) => [e.getAttribute('data-testid'), e.getAttribute('data-status')]);
+    if (rows.length > 0) window.__e2eTasks = rows;
   };
-  new MutationObserver(grab).observe(document.body, {subtree: true, childList: true, characterData: true});
+  new MutationObserver(grab).observe(document.body,
+    {subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-status']});
   grab();
 }
 return true;
@@ -387,6 +400,10 @@ class Wizard:
 
     def recorded_log(self) -> list[str]:
         return self.s.execute("return window.__e2eLog || [];")
+
+    def recorded_tasks(self) -> list[list[str]]:
+        """The task rows (test id, status) as last seen on the progress screen."""
+        return self.s.execute("return window.__e2eTasks || [];")
 
     # The happy road, screen by screen
     def submit_key(self, key: str) -> None:

@@ -259,6 +259,8 @@ class HappyPath(WizardCase):
         # 5: completion
         w.wait_screen("completion", 60)
         self.assertEqual(log_texts(w.recorded_log()), happy_log(self.home, [MIRROR_HOSTS[0]]))
+        self.assertEqual(w.recorded_tasks(), [["task-ccswitch", "completed"], ["task-config", "completed"],
+                                              ["task-cleanup", "completed"]])
         self.assertEqual(w.text_of("screen-completion").split(" 下一步：")[0],
                          "安装完成 所有组件已安装，Brisel 已导入 CC-switch "
                          "CC-switch 配置工具 已安装并导入 Brisel Brisel 供应商 已通过 CC-switch 导入并设为当前")
@@ -396,6 +398,11 @@ class CloseMidDownload(WizardCase):
         self.start_installation()
         wait_until(lambda: STANDINS.requests("mirror1"), 20, "the download to start")
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 10, "the download line")
+        # The stand-in declared four times the package and sent half of it: the row shows that share.
+        share = int(len(PACKAGE_BYTES) // 2 / (len(PACKAGE_BYTES) * 4) * 90)
+        wait_until(lambda: w.s.execute(
+            "const f = document.querySelector('[data-testid=task-ccswitch] [data-testid=task-bar-fill]');"
+            "return f ? f.style.width : null;") == f"{share}%", 10, f"the download row at {share}%")
         w.screenshot("download-stalled")
         self.assertLess(w.click_to_exit(w.button("关闭")), 2.0, "the process outlived its window")
         STANDINS.release()
