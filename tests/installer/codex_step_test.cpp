@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "build_settings.hpp"
 #include "installer/codex_step.hpp"
 #include "installer/windows/command_line.hpp"
 #include "installer/windows_package.hpp"
@@ -223,8 +224,11 @@ TEST_F(CodexStep, CannotStartKeepsTheSystemReasonAsCause) {
   EXPECT_TRUE(r.records.empty());
 }
 
-TEST_F(CodexStep, TheBuildsStoreHostIsTheDefaultSetting) {
-  EXPECT_EQ(installer::Settings::from_build().store_web_host, "apps.microsoft.com");
+TEST(CodexStepSettings, StoreHostComesFromTheBuild) {
+  EXPECT_EQ(installer::Settings::from_build().store_web_host, std::string(build_settings::STORE_WEB_HOST));
+  EXPECT_FALSE(build_settings::STORE_WEB_HOST.empty());
+  EXPECT_EQ(installer::codex_store_web_page(std::string(build_settings::STORE_WEB_HOST)),
+            "https://" + std::string(build_settings::STORE_WEB_HOST) + "/detail/9plm9xgg6vks?hl=zh-CN&gl=CN");
 }
 
 TEST(NothingToDoPhrases, MatchedInLowerCaseOutput) {

@@ -104,7 +104,7 @@ struct Started {
 };
 
 // Starts the program; `streams` set means stdin/stdout/stderr are those three handles.
-Result<Started> start(const Command& command, const HANDLE* streams, DWORD extra_flags) {
+Result<Started> start(const Command& command, const HANDLE* streams, DWORD creation_flags) {
   auto path = find_program(command.program);
   if (!path) return std::unexpected(path.error());
   for (const auto& a : command.args)
@@ -115,7 +115,7 @@ Result<Started> start(const Command& command, const HANDLE* streams, DWORD extra
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   std::optional<InheritList> inherit;
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | extra_flags;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | creation_flags;
   if (streams) {
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = streams[0];
@@ -136,6 +136,8 @@ Result<Started> start(const Command& command, const HANDLE* streams, DWORD extra
   return Started{Handle(pi.hProcess)};
 }
 
+// Console programs (winget, reg) that are waited for get a hidden console (CREATE_NO_WINDOW), so no
+// black window flashes up over the wizard.
 class WindowsProcessRunner final : public ProcessRunner {
  public:
   Result<Finished> run(const Command& command, Output output) override {
@@ -151,7 +153,7 @@ class WindowsProcessRunner final : public ProcessRunner {
       auto err = make_pipe();
       if (!err) return std::unexpected(err.error());
       const HANDLE streams[3] = {null_in.h, out->write.h, err->write.h};
-      auto started = start(command, streams, 0);
+      auto started = start(command, streams, CREATE_NO_WINDOW);
       if (!started) return std::unexpected(started.error());
       process = std::move(started->process);
       // Our copies of the write ends must go, or the reads below never see the end.
@@ -161,12 +163,17 @@ class WindowsProcessRunner final : public ProcessRunner {
       // Both pipes are drained at once so that a full one never blocks the child.
       ReadJob err_job{err->read.h, &finished.err};
       Handle reader(::CreateThread(nullptr, 0, read_all, &err_job, 0, nullptr));
+      if (!reader) {
+        // Reading one pipe after the other could leave the child blocked forever.
+        const Error why = last_error();
+        ::TerminateProcess(process.h, 1);
+        return std::unexpected(why);
+      }
       ReadJob out_job{out->read.h, &finished.out};
-      if (!reader) read_all(&err_job);  // cannot happen in practice; fall back to reading in turn
       read_all(&out_job);
-      if (reader) ::WaitForSingleObject(reader.h, INFINITE);
+      ::WaitForSingleObject(reader.h, INFINITE);
     } else {
-      auto started = start(command, nullptr, 0);
+      auto started = start(command, nullptr, CREATE_NO_WINDOW);
       if (!started) return std::unexpected(started.error());
       process = std::move(started->process);
     }
