@@ -13,14 +13,13 @@
 
 namespace {
 
-constexpr int STARTUP_FAILED = 101;
 // Enough for an installation plus the short checks the page may run alongside it.
 constexpr std::size_t WORKER_THREADS = 4;
 
 [[noreturn]] void fail_startup(const char* what, const char* reason) {
   std::fprintf(stderr, "codex-ccswitch-installer: %s: %s\n", what, reason);
   std::fflush(stderr);
-  std::_Exit(STARTUP_FAILED);
+  std::_Exit(host::EXIT_STARTUP_FAILED);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "build_settings.hpp"
 #include "host/app_icon.hpp"
 #include "host/bridge_script.hpp"
@@ -116,6 +118,24 @@ std::expected<void, std::string> Shell::open() {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->on_load_committed();
                    }),
                    this);
+  // A file dropped onto the window must not replace the wizard: the page never navigates to files.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri == nullptr || !g_str_has_prefix(uri, "file:")) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<Shell*>(self)->on_web_process_terminated(reason);
+                   }),
+                   this);
   g_signal_connect(view_, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                      static_cast<Shell*>(self)->on_button_press(*event);
@@ -224,6 +244,18 @@ std::shared_ptr<Channel> Shell::open_channel(std::uint64_t generation, std::uint
   return std::make_shared<Channel>([this, generation, callback](const nlohmann::ordered_json& envelope) {
     post_to_main([this, generation, callback, envelope] { run_callback(generation, callback, envelope); });
   });
+}
+
+void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "the web process crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
+                                                                        : "the web process was terminated";
+  std::fprintf(stderr, "codex-ccswitch-installer: %s\n", why);
+  // Before the page ever loaded, the shell cannot run at all: that is a failed start-up.
+  if (page_generation_ == 0) {
+    std::fflush(stderr);
+    _exit(EXIT_STARTUP_FAILED);
+  }
 }
 
 void Shell::on_button_press(const GdkEventButton& event) {

@@ -14,6 +14,8 @@
 
 namespace host {
 
+// Exit status of a start-up that cannot show the window.
+inline constexpr int EXIT_STARTUP_FAILED = 101;
 inline constexpr std::string_view WINDOW_LABEL = "main";
 inline constexpr std::string_view WINDOW_TITLE = "Codex & CC-switch 安装程序";
 inline constexpr int WINDOW_WIDTH = 800;
@@ -36,6 +38,7 @@ class Shell {
   void on_script_message(const std::string& text);
   void on_load_committed() { ++page_generation_; }
   void on_button_press(const GdkEventButton& event);
+  void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
   void serve(WebKitURISchemeRequest* request);
   gboolean on_script_dialog(WebKitScriptDialog* dialog);
 
