@@ -1,18 +1,15 @@
 #include "installer/ccswitch_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 
 #include "installer/ccswitch_placement.hpp"
+#include "installer/file_output.hpp"
 #include "installer/windows_package.hpp"
 
 namespace installer {
@@ -156,34 +153,28 @@ std::string host_of(const std::string& url) {
 
 Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
                            Channel& channel, const std::string& step) {
-  int fd = -1;
+  std::optional<OutputFile> out;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;
   BodyHandler handler{
       [&](const HttpResponse& response) -> Result<bool> {
         if (response.status >= 400 && response.status <= 599) return fail(status_error_text(response.status, response.url));
         declared = response.content_length;
-        fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return fail("无法创建文件 " + dest.string() + "：" + std::strerror(errno));
+        auto file = OutputFile::create(dest);
+        if (!file) return std::unexpected(std::move(file.error()));
+        out.emplace(std::move(*file));
         return true;
       },
       [&](std::string_view chunk) -> Result<void> {
-        while (!chunk.empty()) {
-          ssize_t n = ::write(fd, chunk.data(), chunk.size());
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("写入文件 " + dest.string() + " 失败：" + std::strerror(errno));
-          }
-          received += static_cast<std::uint64_t>(n);
-          chunk.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto written = out->write(chunk); !written) return written;
+        received += chunk.size();
         if (declared != 0) report(channel, step, RUNNING, download_progress(received, declared), std::nullopt);
         return {};
       }};
   auto response = client.get(HttpRequest{url, {}, std::nullopt}, handler);
-  const int close_rc = fd >= 0 ? ::close(fd) : 0;
+  auto closed = out ? out->close() : Result<void>{};
   if (!response) return std::unexpected(std::move(response.error().error));
-  if (close_rc != 0) return fail("写入文件 " + dest.string() + " 失败：" + std::strerror(errno));
+  if (!closed) return closed;
   report(channel, step, RUNNING, 90, "下载完成：" + megabytes(received) + " MB");
   return {};
 }

@@ -1,0 +1,31 @@
+#pragma once
+// A file written piece by piece, as the download streams in. The system-specific part lives in
+// file_output_<system>.cpp.
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace installer {
+
+class OutputFile {
+ public:
+  // Creates the file, or truncates an existing one; new files get 0666 before the umask.
+  static Result<OutputFile> create(const std::filesystem::path& path);
+  OutputFile(OutputFile&&) noexcept;
+  OutputFile& operator=(OutputFile&&) noexcept;
+  ~OutputFile();  // closes quietly when close() was not called
+
+  // Writes all of `data`; a write interrupted by a signal is repeated.
+  Result<void> write(std::string_view data);
+  Result<void> close();
+
+ private:
+  struct Handle;
+  explicit OutputFile(std::filesystem::path path, std::unique_ptr<Handle> handle);
+  std::filesystem::path path_;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace installer

@@ -1,0 +1,48 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "installer/file_output.hpp"
+
+namespace installer {
+
+struct OutputFile::Handle {
+  int fd = -1;
+};
+
+OutputFile::OutputFile(std::filesystem::path path, std::unique_ptr<Handle> handle)
+    : path_(std::move(path)), handle_(std::move(handle)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+
+OutputFile::~OutputFile() {
+  if (handle_ && handle_->fd >= 0) ::close(handle_->fd);
+}
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
+  return OutputFile(path, std::make_unique<Handle>(Handle{fd}));
+}
+
+Result<void> OutputFile::write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(handle_->fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  const int fd = std::exchange(handle_->fd, -1);
+  if (fd >= 0 && ::close(fd) != 0) return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(errno));
+  return {};
+}
+
+}  // namespace installer
