@@ -455,6 +455,20 @@ class Window(WizardCase):
         w.click_to_exit(w.button("关闭"))
 
 
+    def test_a_second_copy_opens_its_own_window(self):
+        first = wait_until(lambda: x_window(self.program.pid), 5, "the first window")
+        second = subprocess.Popen([str(program_path())], env=self.sandbox.env(), cwd=self.sandbox.root,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            other = wait_until(lambda: x_window(second.pid), 20, "the second copy's window")
+            self.assertNotEqual(other, first)
+            self.assertTrue(self.program.alive(), "the first copy ended when the second started")
+            self.assertEqual((self.w.screen(), self.w.step()), ("key", 0))
+        finally:
+            second.terminate()
+            second.wait(timeout=10)
+
+
 INVOKE = """
 const [cmd, args] = arguments;
 const done = arguments[arguments.length - 1];
