@@ -386,3 +386,39 @@ TEST(DownloadSources, CandidatesHostsAndFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+class LookupLimit : public EngineEnvironment {};
+
+TEST_F(LookupLimit, ReplacesTheRequestLimit) {
+  World w;
+  w.settings.request_timeout = 30s;
+  w.settings.lookup_timeout = 300ms;
+  w.on(w.api, LOOKUP_PATH, {200, std::string(4096, '{'), Reply::Kind::stall});
+  w.on_mirror(0, w.lookup_url(), {200, good_release(w)});
+  auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
+  ASSERT_TRUE(client);
+  const auto start = std::chrono::steady_clock::now();
+  auto resolved = installer::resolve_ccswitch_asset(w.settings, *client);
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(resolved->name, LATEST_NAME);
+  EXPECT_EQ(resolved->url, w.latest_url());
+  EXPECT_EQ(resolved->sha256, sha256_hex(PACKAGE));
+}
+
+TEST_F(LookupLimit, StalledLookupBodyIsAReadFailure) {
+  World w;
+  w.settings.lookup_timeout = 300ms;
+  w.on(w.api, LOOKUP_PATH, {200, std::string(4096, '{'), Reply::Kind::stall});
+  for (int i = 0; i < 4; ++i) w.on_mirror(i, w.lookup_url(), {200, std::string(4096, '{'), Reply::Kind::stall});
+  auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
+  auto resolved = installer::resolve_ccswitch_asset(w.settings, *client);
+  ASSERT_FALSE(resolved);
+  EXPECT_TRUE(resolved.error().message.starts_with("访问 GitHub API 失败: 解析响应失败: ")) << resolved.error().message;
+}
+
+}  // namespace
