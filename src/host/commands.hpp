@@ -8,7 +8,8 @@ namespace host {
 // get_system_info, validate_api_key, test_connection and run_installation.
 void add_installer_commands(CommandRouter& router, const installer::Settings& settings);
 
-// Commands that exist only in the automation build, for the end-to-end tests.
+// Commands that exist only in the automation build, for the end-to-end tests
+// (library installer_host_automation_commands, never linked into the product).
 void add_automation_commands(CommandRouter& router);
 
 }  // namespace host
