@@ -3,7 +3,9 @@
 // with `curl -o` for comparison. The package is streamed to disk, so the peak memory must not
 // grow with its size.
 //
-// Usage: engine_download_bench [size in MiB, default 1024]
+// Usage: engine_download_bench [size in MiB, default 1024] [curl-first]
+// With "curl-first" the curl run goes first, to separate the order's effect (page cache, dirty
+// page writeback) from the client's own speed.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t size = mib << 20;
+  const bool curl_first = argc > 2 && std::string(argv[2]) == "curl-first";
   int port = 0;
   const pid_t server = start_server(size, port);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/package";
@@ -80,6 +83,17 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/engine-bench-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(dir_template);
   const auto dest = dir / "cc-switch.AppImage";
+
+  double curl_s = 0;
+  bool curl_ok = false;
+  auto run_curl = [&] {
+    const auto curl_start = std::chrono::steady_clock::now();
+    auto curl = installer::system_process_runner()->run({"curl", {"-s", "-o", dest.string(), url}}, installer::Output::inherit);
+    curl_s = seconds_since(curl_start);
+    curl_ok = curl && curl->exit_code == 0 && std::filesystem::file_size(dest) == size;
+    std::filesystem::remove(dest);
+  };
+  if (curl_first) run_curl();
 
   auto client = installer::HttpClient::create({std::chrono::milliseconds(15'000), std::chrono::milliseconds(600'000)});
   if (!client) return 1;
@@ -101,15 +115,12 @@ int main(int argc, char** argv) {
   auto digest = installer::sha256_file(dest);
   const double sha_s = seconds_since(sha_start);
   std::filesystem::remove(dest);
+  if (!curl_first) run_curl();
 
-  const auto curl_start = std::chrono::steady_clock::now();
-  auto curl = installer::system_process_runner()->run({"curl", {"-s", "-o", dest.string(), url}}, installer::Output::inherit);
-  const double curl_s = seconds_since(curl_start);
-  const bool curl_ok = curl && curl->exit_code == 0 && std::filesystem::file_size(dest) == size;
 
   std::printf("package size:            %zu MiB (%llu bytes received)\n", mib, static_cast<unsigned long long>(got));
   std::printf("download_file:           %.2f s, %.1f MiB/s\n", engine_s, mib / engine_s);
-  std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s\n", curl_ok ? "" : "[failed] ", curl_s, mib / curl_s);
+  std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s (run %s)\n", curl_ok ? "" : "[failed] ", curl_s, mib / curl_s, curl_first ? "first" : "second");
   std::printf("progress records sent:   %llu (one per chunk)\n", static_cast<unsigned long long>(records));
   std::printf("RSS before download:     %ld KiB\n", rss_before);
   std::printf("peak RSS before / after: %ld KiB / %ld KiB (growth %ld KiB)\n", peak_before, peak_after, peak_after - peak_before);
