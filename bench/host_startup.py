@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Cold start of the installer window, from starting the program to the page's second animation
-frame (its first paint), under Xvfb through WebKitWebDriver. Needs the automation build.
+"""Start-up of the installer window under Xvfb through WebKitWebDriver (needs the automation build):
+from starting the program to the page's first contentful paint, and to the page's second animation
+frame after it has rendered (the frame is on screen).
 
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bench/host_startup.py <automation binary> [runs]
 
 The start is taken just before the session request (WebKitWebDriver starts the program at once);
-the end is the page's own clock (performance.timeOrigin + now) at the second frame, so the driver's
-answer latency is not counted. Every run uses a fresh HOME, so WebKit's caches are cold."""
+the ends are read from the page's own clock (performance.timeOrigin + ...), so the driver's answer
+latency is not counted. "cold" runs get a fresh HOME each (WebKit's and Mesa's shader caches empty,
+as on a first start); "warm" runs share one HOME (as on a later start)."""
 import json
 import os
 import shutil
@@ -23,8 +25,10 @@ FIRST_PAINT = """
 const done = arguments[0];
 // Rendered: the page's root element (the body's first div) has content.
 const ready = () => document.readyState === 'complete' && document.querySelector('body > div')?.childElementCount > 0;
-const wait = () => ready() ? requestAnimationFrame(() => requestAnimationFrame(
-    () => done(performance.timeOrigin + performance.now()))) : setTimeout(wait, 5);
+const paint = () => performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+const wait = () => ready() ? requestAnimationFrame(() => requestAnimationFrame(() => done({
+    frame: performance.timeOrigin + performance.now(),
+    contentful: paint() ? performance.timeOrigin + paint().startTime : null}))) : setTimeout(wait, 5);
 wait();
 """
 
@@ -46,11 +50,12 @@ def request(base, method, path, body=None):
         return json.loads(e.read())
 
 
-def one_run(binary):
-    home = tempfile.mkdtemp(prefix="installer-bench-")
+def one_run(binary, home=None):
+    fresh = home is None
+    home = home or tempfile.mkdtemp(prefix="installer-bench-")
     env = dict(os.environ, HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
                XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{home}/run")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -67,30 +72,45 @@ def one_run(binary):
             "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
         sid = session["value"]["sessionId"]
         created = time.time()
-        painted_ms = request(base, "POST", f"/session/{sid}/execute/async", {"script": FIRST_PAINT, "args": []})["value"]
-        if not isinstance(painted_ms, (int, float)):
-            raise RuntimeError(f"page did not paint: {painted_ms}")
+        painted = request(base, "POST", f"/session/{sid}/execute/async", {"script": FIRST_PAINT, "args": []})["value"]
+        if not isinstance(painted, dict) or "frame" not in painted:
+            raise RuntimeError(f"page did not paint: {painted}")
         request(base, "DELETE", f"/session/{sid}")
-        return painted_ms / 1000 - start, created - start
+        contentful = painted["contentful"] / 1000 - start if painted["contentful"] else float("nan")
+        return contentful, painted["frame"] / 1000 - start, created - start
     finally:
         driver.terminate()
         driver.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        if fresh:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+def series(binary, runs, home=None):
+    results = [one_run(binary, home) for _ in range(runs)]
+    return [[r[i] * 1000 for r in results] for i in range(3)]
+
+
+def describe(label, values):
+    return (f"{label}: median {statistics.median(values):.0f} ms, min {min(values):.0f} ms, "
+            f"max {max(values):.0f} ms")
 
 
 def main():
     binary = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    one_run(binary)  # warm the system's file cache once; HOME stays fresh per run
-    paints, sessions = [], []
-    for _ in range(runs):
-        paint, session = one_run(binary)
-        paints.append(paint)
-        sessions.append(session)
-    print(f"start to first paint: median {statistics.median(paints) * 1000:.0f} ms, "
-          f"min {min(paints) * 1000:.0f} ms, max {max(paints) * 1000:.0f} ms ({runs} runs)")
-    print(f"start to WebDriver session: median {statistics.median(sessions) * 1000:.0f} ms")
-    print("load average during the runs: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+    one_run(binary)  # loads the libraries into the system's file cache once
+    warm_home = tempfile.mkdtemp(prefix="installer-bench-warm-")
+    try:
+        one_run(binary, warm_home)
+        for name, home in (("cold", None), ("warm", warm_home)):
+            contentful, frame, session = series(binary, runs, home)
+            print(f"{name} ({runs} runs)")
+            print("  " + describe("start to first contentful paint", contentful))
+            print("  " + describe("start to second frame after render", frame))
+            print("  " + describe("start to WebDriver session", session))
+    finally:
+        shutil.rmtree(warm_home, ignore_errors=True)
+    print("load average: " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores")
     size = os.path.getsize(binary)
     print(f"executable: {size} bytes ({size / 1048576:.1f} MiB) at {binary}")
 
