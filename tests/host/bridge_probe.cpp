@@ -1,5 +1,6 @@
 // Test helper for bridge_script_check.mjs:
 //   bridge_probe script   prints the script the host injects into the page
+//   bridge_probe permissions   prints the shell operations the page may ask for, as a JSON array
 //   bridge_probe decide   reads a JSON array of element chains on stdin and prints, for each, whether
 //                         the host takes the press as a drag
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/bridge_script.hpp"
+#include "host/command_router.hpp"
 #include "host/drag_region.hpp"
 
 namespace {
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
     std::cout << host::bridge_script("main");
     return 0;
   }
+  if (mode == "permissions") {
+    nlohmann::json names = nlohmann::json::array();
+    for (std::string_view name : host::shell_permissions()) names.push_back(name);
+    std::cout << names.dump();
+    return 0;
+  }
   if (mode == "decide") {
     const auto chains = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(std::cin), {}));
     nlohmann::json decisions = nlohmann::json::array();
@@ -40,6 +48,6 @@ int main(int argc, char** argv) {
     std::cout << decisions.dump();
     return 0;
   }
-  std::cerr << "usage: bridge_probe script|decide\n";
+  std::cerr << "usage: bridge_probe script|permissions|decide\n";
   return 2;
 }

@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb, driven through WebKitWebDriver (automation build):
+the shell operations and their permission list, drag handles with real pointer input, link
+hand-over to the desktop's handler, the native message box, and that closing the window ends the
+process at once while a command is still running.
+
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" python3 window_check.py <automation binary> <bridge_probe>
+"""
+import ctypes
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+BINARY = None
+PERMISSIONS = []
+
+INVOKE = """
+const [cmd, args, done] = arguments;
+window.__INSTALLER__.invoke(cmd, args).then((value) => done({ok: value}), (error) => done({error}));
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class XInput:
+    """Real pointer input through the XTest extension, as a user's mouse would produce it."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtest = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.display = ctypes.c_void_p(self.x11.XOpenDisplay(None))
+        if not self.display:
+            raise RuntimeError("cannot open the X display")
+
+    def move(self, x, y):
+        self.xtest.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.03)
+
+    def button(self, pressed):
+        self.xtest.XTestFakeButtonEvent(self.display, 1, 1 if pressed else 0, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.15)
+
+    def drag(self, x, y, dx, dy, steps=10):
+        self.move(x, y)
+        self.button(True)
+        for i in range(1, steps + 1):
+            self.move(x + dx * i / steps, y + dy * i / steps)
+        self.button(False)
+        time.sleep(0.3)
+
+
+class WindowSession:
+    def __init__(self, binary):
+        self.scratch = tempfile.mkdtemp(prefix="installer-window-")
+        home = os.path.join(self.scratch, "home")
+        fake_bin = os.path.join(self.scratch, "bin")
+        os.makedirs(fake_bin)
+        self.opened_log = os.path.join(self.scratch, "opened.log")
+        # A fake desktop handler first on PATH records what the program asked it to open.
+        with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{self.opened_log}'\n")
+        os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
+        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
+                   XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{self.scratch}/run",
+                   PATH=fake_bin + ":" + os.environ["PATH"])
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        port = free_port()
+        self.base = f"http://127.0.0.1:{port}"
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(250):
+            try:
+                self.request("GET", "/status")
+                break
+            except OSError:
+                time.sleep(0.02)
+        session = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "browserName": "codex-ccswitch-installer",
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
+        self.session = f"/session/{session['value']['sessionId']}"
+        children = subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True).stdout
+        self.program_pids = [int(p) for p in children.split()]
+        self.execute("const done = arguments[0]; const wait = () => document.readyState === 'complete' ? "
+                     "requestAnimationFrame(() => requestAnimationFrame(done)) : setTimeout(wait, 10); wait();")
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as resp:
+                return json.loads(resp.read())
+        except urllib.error.HTTPError as e:
+            return json.loads(e.read())
+
+    def execute(self, script, *args):
+        return self.request("POST", self.session + "/execute/async", {"script": script, "args": list(args)})["value"]
+
+    def invoke(self, cmd, args=None):
+        return self.execute(INVOKE, cmd, {} if args is None else args)
+
+    def rect(self):
+        return self.request("GET", self.session + "/window/rect")["value"]
+
+    def program_running(self):
+        for pid in self.program_pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().split()[2] != "Z":
+                        return True
+            except FileNotFoundError:
+                pass
+        return False
+
+    def close(self):
+        try:
+            self.request("DELETE", self.session)
+        except OSError:
+            pass
+        for pid in self.program_pids:
+            if self.program_running():
+                try:
+                    os.kill(pid, 9)
+                except ProcessLookupError:
+                    pass
+        self.driver.terminate()
+        self.driver.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.window = WindowSession(BINARY)
+        self.addCleanup(self.window.close)
+
+    def test_queries_describe_the_window(self):
+        w = self.window
+        label = {"label": "main"}
+        expected = {
+            "window:title": "Codex & CC-switch 安装程序",
+            "window:inner_size": {"width": 800, "height": 600},
+            "window:outer_size": {"width": 800, "height": 600},
+            # Centred on the 1280x1024 screen.
+            "window:outer_position": {"x": 240, "y": 212},
+            "window:is_decorated": False,
+            "window:is_resizable": False,
+            "window:is_visible": True,
+            "window:is_maximized": False,
+            "window:is_fullscreen": False,
+            "window:is_closable": True,
+            "window:is_always_on_top": False,
+            "window:get_all_windows": ["main"],
+            "app:name": "Codex & CC-switch Installer",
+            "app:version": "1.0.0",
+            "app:identifier": "com.brisel.installer",
+        }
+        for name, value in expected.items():
+            with self.subTest(name):
+                self.assertEqual(w.invoke(name, label), {"ok": value})
+
+    def test_every_granted_query_answers(self):
+        # The whole permission list as the host holds it; the operations that change the window
+        # are checked on their own.
+        changing = {"window:close", "window:minimize", "window:focus", "window:start_move", "window:toggle_maximize"}
+        queries = [name for name in PERMISSIONS if name not in changing]
+        self.assertEqual(len(queries), len(PERMISSIONS) - len(changing))
+        for name in queries:
+            with self.subTest(name):
+                answer = self.window.invoke(name, {"label": "main", "x": 300, "y": 300})
+                self.assertIn("ok", answer, answer)
+        self.assertEqual(self.window.invoke("window:monitor_from_point", {"label": "main", "x": 5000, "y": 5000}),
+                         {"ok": None})
+
+    def test_refused_operations_have_no_effect(self):
+        w = self.window
+        before = w.rect()
+        for name, args in [("window:set_size", {"label": "main", "width": 200, "height": 100}),
+                           ("window:set_title", {"label": "main", "title": "x"}),
+                           ("window:hide", {"label": "main"}),
+                           ("window:create", {"label": "second"}),
+                           ("window:set_position", {"label": "main", "x": 0, "y": 0}),
+                           ("window:maximize", {"label": "main"})]:
+            with self.subTest(name):
+                self.assertEqual(w.invoke(name, args), {"error": f"Command {name} not allowed by ACL"})
+        self.assertEqual(w.rect(), before)
+        self.assertEqual(w.invoke("window:title", {"label": "main"}), {"ok": "Codex & CC-switch 安装程序"})
+        self.assertEqual(w.invoke("window:is_visible", {"label": "main"}), {"ok": True})
+
+    def test_window_operations_name_their_window(self):
+        w = self.window
+        self.assertEqual(w.invoke("window:minimize", {"label": "other"}), {"error": "window not found: other"})
+        self.assertEqual(w.invoke("window:close", {}), {
+            "error": "invalid args `label` for command `window:close`: command window:close missing required key label"})
+        self.assertTrue(w.program_running())
+
+    def test_drag_handle_moves_the_window_and_buttons_inside_do_not(self):
+        w = self.window
+        w.execute("""
+          const header = document.createElement('header');
+          header.setAttribute('data-installer-drag-region', 'deep');
+          header.style.cssText = 'position:fixed;left:0;top:250px;width:400px;height:80px;z-index:2147483647;background:#369';
+          header.innerHTML = '<span style="display:block;width:100px;height:80px"></span>' +
+            '<button id="inside" style="position:absolute;left:300px;top:0;width:100px;height:80px">x</button>';
+          document.body.appendChild(header);
+          arguments[0]();""")
+        pointer = XInput()
+        start = w.rect()
+        pointer.drag(start["x"] + 50, start["y"] + 290, 80, 40)
+        moved = w.rect()
+        self.assertEqual((moved["x"] - start["x"], moved["y"] - start["y"]), (80, 40))
+        pointer.drag(moved["x"] + 350, moved["y"] + 290, 80, 40)
+        self.assertEqual(w.rect(), moved)
+        self.assertEqual(w.invoke("window:outer_position", {"label": "main"}),
+                         {"ok": {"x": moved["x"], "y": moved["y"]}})
+
+    def test_blank_links_open_in_the_default_handler_and_the_page_stays(self):
+        w = self.window
+        w.execute("""
+          const add = (id, href, target) => { const a = document.createElement('a'); a.id = id; a.href = href;
+            if (target) a.target = target; a.textContent = id;
+            a.style.cssText = 'position:fixed;left:10px;z-index:2147483647;top:' + (40 * document.links.length + 200) + 'px';
+            document.body.appendChild(a); };
+          add('web', 'https://brisel.example/keys?from=installer', '_blank');
+          add('mail', 'mailto:support@brisel.example', '_blank');
+          add('bad', 'https://-nope.example', '_blank');
+          arguments[0]();""")
+        for element_id in ("web", "mail", "bad"):
+            element = w.request("POST", w.session + "/element", {"using": "css selector", "value": f"#{element_id}"})
+            element_ref = next(iter(element["value"].values()))
+            w.request("POST", w.session + f"/element/{element_ref}/click", {})
+        deadline = time.time() + 5
+        def opened_lines():
+            if not os.path.exists(w.opened_log):
+                return 0
+            with open(w.opened_log) as f:
+                return f.read().count("\n")
+        while opened_lines() < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        with open(w.opened_log) as f:
+            self.assertEqual(f.read().splitlines(), ["https://brisel.example/keys?from=installer",
+                                                     "mailto:support@brisel.example"])
+        self.assertEqual(w.request("GET", w.session + "/url")["value"], "installer://localhost/index.html")
+
+    def test_alert_shows_a_native_message_box(self):
+        w = self.window
+        def titled_windows():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+            return sum(1 for line in tree.splitlines() if '"Codex & CC-switch 安装程序"' in line)
+        self.assertEqual(titled_windows(), 1)
+        w.execute("setTimeout(() => alert('提示'), 0); arguments[0]();")
+        deadline = time.time() + 5
+        while titled_windows() < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(titled_windows(), 2)
+
+    def test_closing_ends_the_process_at_once_while_a_command_runs(self):
+        w = self.window
+        with socket.socket() as silent:  # accepts the connection and never answers
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(4)
+            port = silent.getsockname()[1]
+            w.execute(f"window.__INSTALLER__.invoke('test_connection', {{endpoint: 'http://127.0.0.1:{port}/v1', "
+                      f"apiKey: 'sk'}}); arguments[0]();")
+            time.sleep(0.5)
+            started = time.time()
+            w.execute("window.__INSTALLER__.invoke('window:close', {label: 'main'}); setTimeout(arguments[0], 50);")
+            while w.program_running() and time.time() - started < 10:
+                time.sleep(0.02)
+            self.assertFalse(w.program_running())
+            self.assertLess(time.time() - started, 3)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    PERMISSIONS = json.loads(subprocess.run([sys.argv.pop(1), "permissions"], capture_output=True, text=True,
+                                            check=True).stdout)
+    unittest.main(verbosity=2)
