@@ -229,13 +229,20 @@ class Program:
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"],
                                        env=sandbox.env(), stdout=self.driver_log, stderr=subprocess.STDOUT,
                                        cwd=sandbox.root, preexec_fn=_die_with_parent)
-        base = f"http://{HOST}:{self.port}"
-        wait_until(lambda: self._status(base), 15, "WebKitWebDriver to answer /status")
-        caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(program_path()), "args": []}}}
-        started = time.monotonic()
-        self.session = Session(base, caps)
-        self.session_seconds = time.monotonic() - started
-        self.pid = self._find_program_pid()
+        self.session: Session | None = None
+        self.session_seconds = 0.0
+        self.pid = 0
+        try:
+            base = f"http://{HOST}:{self.port}"
+            wait_until(lambda: self._status(base), 15, "WebKitWebDriver to answer /status")
+            caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(program_path()), "args": []}}}
+            started = time.monotonic()
+            self.session = Session(base, caps)
+            self.session_seconds = time.monotonic() - started
+            self.pid = self._find_program_pid()
+        except BaseException:
+            self.stop()
+            raise
 
     @staticmethod
     def _status(base: str) -> bool:
@@ -258,21 +265,25 @@ class Program:
         return wait_until(find, 10, "the installer process started by WebKitWebDriver")
 
     def alive(self) -> bool:
-        return process_alive(self.pid)
+        return self.pid > 0 and process_alive(self.pid)
 
     def stop(self):
-        try:
-            if self.session.session_id and self.alive():
-                self.session.delete()
-        except (WebDriverError, OSError):
-            pass
-        self.session.session_id = None
+        if self.session is not None:
+            try:
+                if self.session.session_id and self.alive():
+                    self.session.delete()
+            except (WebDriverError, OSError):
+                pass
+            self.session.session_id = None
         # Stopping the driver does not stop the program it started: end it by its own id.
         deadline = time.monotonic() + 3
         while self.alive() and time.monotonic() < deadline:
             time.sleep(0.05)
         if self.alive():
             os.kill(self.pid, 9)
+        if self.pid == 0:  # never found: end whatever the driver started
+            for child in children_of(self.driver.pid):
+                os.kill(child, 9)
         if self.driver.poll() is None:
             self.driver.terminate()
             try:

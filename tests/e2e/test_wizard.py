@@ -16,7 +16,7 @@ import urllib.parse
 from pathlib import Path
 
 from harness import (CONFIG, HOST, PACKAGE, RELAY_ENDPOINT, WINDOW_TITLE, Program, Sandbox, StandIns, Wizard,
-                     artifacts_dir, expected_log_prefix, process_alive, program_path, wait_until)
+                     artifacts_dir, expected_log_prefix, program_path, wait_until)
 
 # Typed with spaces around it; "+", "/" and "=" exercise the deep link's percent-encoding.
 KEY = "sk-e2e-Brisel+Key/2026="
@@ -96,25 +96,31 @@ class WizardCase(unittest.TestCase):
         shutil.rmtree(self.artifacts, ignore_errors=True)
         self.artifacts.mkdir(parents=True)
         self.sandbox = Sandbox(self.name.replace(".", "-"))
+        self.addCleanup(self._finish_sandbox)
         self.program = Program(self.sandbox, self.artifacts)
+        self.addCleanup(self._finish_program)
         self.w = Wizard(self.program, self.artifacts)
         self.w.wait_screen("key", 20)
 
-    def tearDown(self):
+    def _failed(self) -> bool:
         result = getattr(self._outcome, "result", None)
-        failed = result is not None and any(t is self for t, _ in result.errors + result.failures)
-        if failed and self.program.alive():
+        return result is not None and any(t is self for t, _ in result.errors + result.failures)
+
+    def _finish_program(self):
+        if self._failed() and self.program.alive():
             try:
                 self.w.screenshot("at-failure")
             except Exception:  # the failure itself is what matters
                 pass
         STANDINS.release()
         self.program.stop()
+        print(f"\n  [{self.name}] program start to WebDriver session {self.program.session_seconds:.2f} s, "
+              f"test {time.monotonic() - self.started:.1f} s", file=sys.stderr)
+
+    def _finish_sandbox(self):
         if self.sandbox.records.exists():
             shutil.copytree(self.sandbox.records, self.artifacts / "records", dirs_exist_ok=True)
         self.sandbox.remove()
-        print(f"\n  [{self.name}] program start to WebDriver session {self.program.session_seconds:.2f} s, "
-              f"test {time.monotonic() - self.started:.1f} s", file=sys.stderr)
 
     # Shared road
     @property
