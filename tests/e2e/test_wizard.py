@@ -169,6 +169,12 @@ class WizardCase(unittest.TestCase):
         self.assertEqual(toggle.property("innerText").split(), ["安装日志", "展开"])
         toggle.click()
 
+    def download_bar(self) -> str | None:
+        """Width of the CC-switch row's progress bar, while the row is running."""
+        return self.w.s.execute(
+            "const f = document.querySelector('[data-testid=task-ccswitch] [data-testid=task-bar-fill]');"
+            "return f ? f.style.width : null;")
+
     def task_states(self) -> list[tuple[str, str, str]]:
         return [tuple(r) for r in self.w.s.execute("""
             return [...document.querySelectorAll('[data-testid^="task-"]')]
@@ -212,7 +218,7 @@ class WizardCase(unittest.TestCase):
 class HappyPath(WizardCase):
     def test_whole_installation_through_six_screens(self):
         w = self.w
-        STANDINS.mode("mirror1", "slow")  # a visible download, still from the first source
+        STANDINS.mode("mirror1", "hold")  # half the package, the rest once the screenshot is taken
 
         # 0: key, typed with spaces around it
         self.assertEqual(w.text_of("version-line"), "v1.0.0 · Powered by Brisel")
@@ -259,8 +265,13 @@ class HappyPath(WizardCase):
                          [("ccswitch", "下载并安装 CC-switch"), ("config", "导入 Brisel 到 CC-switch"),
                           ("cleanup", "清理临时文件")])
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 15, "the first download source")
+        share = int(len(PACKAGE_BYTES) // 2 / len(PACKAGE_BYTES) * 90)
+        wait_until(lambda: self.download_bar() == f"{share}%", 15, f"the download row at {share}%")
+        self.assertEqual(w.text_of("overall-percent"), f"{int(share / 3 + 0.5)}%")  # three rows, halves up
         self.assert_fits_window("progress")
         w.screenshot("screen-5-progress")
+        self.assertEqual(w.screen(), "progress")
+        STANDINS.release()
 
         # 5: completion
         w.wait_screen("completion", 60)
@@ -406,9 +417,7 @@ class CloseMidDownload(WizardCase):
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 10, "the download line")
         # The stand-in declared four times the package and sent half of it: the row shows that share.
         share = int(len(PACKAGE_BYTES) // 2 / (len(PACKAGE_BYTES) * 4) * 90)
-        wait_until(lambda: w.s.execute(
-            "const f = document.querySelector('[data-testid=task-ccswitch] [data-testid=task-bar-fill]');"
-            "return f ? f.style.width : null;") == f"{share}%", 10, f"the download row at {share}%")
+        wait_until(lambda: self.download_bar() == f"{share}%", 10, f"the download row at {share}%")
         w.screenshot("download-stalled")
         self.assertLess(w.click_to_exit(w.button("关闭")), 2.0, "the process outlived its window")
         STANDINS.release()
