@@ -28,7 +28,11 @@ def under_xvfb(argv: list[str]) -> int:
         print("run_e2e: no DISPLAY and no xvfb-run (apt install xvfb xauth)", file=sys.stderr)
         return 2
     os.environ["E2E_IN_XVFB"] = "1"
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+    # xvfb-run -a searches upwards from :99, as other Xvfb tests running beside these do; starting
+    # the search elsewhere keeps two test runners from racing for the same display.
+    display = next((n for n in range(200, 400)
+                    if not Path(f"/tmp/.X{n}-lock").exists() and not Path(f"/tmp/.X11-unix/X{n}").exists()), 200)
+    cmd = ["xvfb-run", "-n", str(display), "-s", "-screen 0 1280x1024x24 -nolisten tcp",
            sys.executable, str(Path(__file__).resolve()), *argv]
     return subprocess.run(cmd).returncode
 
