@@ -10,6 +10,9 @@
 #include "host/commands.hpp"
 #include "host/shell.hpp"
 #include "host/worker_pool.hpp"
+#if INSTALLER_AUTOMATION
+#include "host/automation.hpp"
+#endif
 
 namespace {
 
@@ -52,6 +55,10 @@ int main() {
   auto* shell = new host::Shell(std::move(router), *workers,
                                 INSTALLER_AUTOMATION ? host::Automation::On : host::Automation::Off);
   if (auto opened = shell->open(); !opened) fail_startup("cannot create the window", opened.error().c_str());
+#if INSTALLER_AUTOMATION
+  // Sessions start from the event loop, so enabling automation here is in time for the first one.
+  host::enable_automation(shell->context(), shell->view(), shell->window());
+#endif
 
   gtk_main();
   std::fflush(nullptr);

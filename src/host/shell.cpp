@@ -14,9 +14,6 @@
 #include "host/main_thread.hpp"
 #include "host/page_assets.hpp"
 
-#if INSTALLER_AUTOMATION
-#include "host/automation.hpp"
-#endif
 
 namespace host {
 
@@ -167,10 +164,6 @@ std::expected<void, std::string> Shell::open() {
   // Closing the window ends the event loop and with it the process.
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window_), view);
-
-#if INSTALLER_AUTOMATION
-  enable_automation(context_, view_, window);
-#endif
 
   const std::string start = std::string(PAGE_ORIGIN) + "/index.html";
   webkit_web_view_load_uri(view_, start.c_str());

@@ -34,6 +34,10 @@ class Shell {
   // Creates the window "main", shows it and starts loading the page. The error names what failed.
   std::expected<void, std::string> open();
 
+  WebKitWebContext* context() const { return context_; }
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+
   // Called from the toolkit's signal handlers.
   void on_script_message(const std::string& text);
   void on_load_committed() { ++page_generation_; }
