@@ -50,6 +50,16 @@ class XInput:
         self.x11.XFlush(self.display)
         time.sleep(0.03)
 
+    def keys(self, *names):
+        """Presses the keys in order and releases them in reverse, like a shortcut."""
+        codes = [self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(n.encode())) for n in names]
+        for code in codes:
+            self.xtest.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtest.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.2)
+
     def button(self, pressed):
         self.xtest.XTestFakeButtonEvent(self.display, 1, 1 if pressed else 0, 0)
         self.x11.XFlush(self.display)
@@ -123,7 +133,7 @@ class WindowSession:
                 with open(f"/proc/{pid}/stat") as f:
                     if f.read().split()[2] != "Z":
                         return True
-            except FileNotFoundError:
+            except (FileNotFoundError, ProcessLookupError):  # reaped while we looked
                 pass
         return False
 
@@ -227,6 +237,19 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(w.rect(), moved)
         self.assertEqual(w.invoke("window:outer_position", {"label": "main"}),
                          {"ok": {"x": moved["x"], "y": moved["y"]}})
+
+    def test_keyboard_shortcuts_do_not_zoom_the_page(self):
+        w = self.window
+        viewport = "arguments[0]([window.innerWidth, window.innerHeight, window.devicePixelRatio])"
+        before = w.execute(viewport)
+        self.assertEqual(before[:2], [800, 600])
+        keyboard = XInput()
+        r = w.rect()
+        keyboard.move(r["x"] + 400, r["y"] + 300)  # the pointer over the page, which has the focus
+        for shortcut in (("Control_L", "plus"), ("Control_L", "equal"), ("Control_L", "KP_Add"),
+                         ("Control_L", "minus"), ("Control_L", "KP_Subtract")):
+            keyboard.keys(*shortcut)
+            self.assertEqual(w.execute(viewport), before, shortcut)
 
     def test_blank_links_open_in_the_default_handler_and_the_page_stays(self):
         w = self.window
