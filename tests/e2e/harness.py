@@ -217,6 +217,9 @@ class Sandbox:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+        if self.root.exists():  # a straggler wrote while it went: once more
+            time.sleep(0.5)
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 class Program:
@@ -232,6 +235,7 @@ class Program:
         self.session: Session | None = None
         self.session_seconds = 0.0
         self.pid = 0
+        self.helpers: set[int] = set()
         try:
             base = f"http://{HOST}:{self.port}"
             wait_until(lambda: self._status(base), 15, "WebKitWebDriver to answer /status")
@@ -267,7 +271,19 @@ class Program:
     def alive(self) -> bool:
         return self.pid > 0 and process_alive(self.pid)
 
+    def remember_helpers(self) -> None:
+        """Notes the processes under the driver (the program, its web and network processes):
+        they outlive the program for a moment and write into the sandbox, so stop() waits for
+        them, also for those the program left behind when its window closed."""
+        queue = [self.driver.pid]
+        while queue:
+            for child in children_of(queue.pop()):
+                self.helpers.add(child)
+                queue.append(child)
+
     def stop(self):
+        self.remember_helpers()
+        helpers = sorted(self.helpers)
         if self.session is not None:
             try:
                 if self.session.session_id and self.alive():
@@ -283,7 +299,19 @@ class Program:
             os.kill(self.pid, 9)
         if self.pid == 0:  # never found: end whatever the driver started
             for child in children_of(self.driver.pid):
-                os.kill(child, 9)
+                try:
+                    os.kill(child, 9)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + 3
+        while any(process_alive(p) for p in helpers) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for pid in helpers:
+            if process_alive(pid):
+                try:
+                    os.kill(pid, 9)
+                except ProcessLookupError:
+                    pass
         if self.driver.poll() is None:
             self.driver.terminate()
             try:
@@ -382,6 +410,7 @@ class Wizard:
     def click_to_exit(self, element: Element, timeout: float = 3) -> float:
         """Clicks something that closes the window; returns how long the process took to end. The
         click's own answer may be lost with the window, which is not an error here."""
+        self.program.remember_helpers()
         clicked = time.monotonic()
         try:
             element.click()

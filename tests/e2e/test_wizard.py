@@ -101,6 +101,7 @@ class WizardCase(unittest.TestCase):
         self.addCleanup(self._finish_program)
         self.w = Wizard(self.program, self.artifacts)
         self.w.wait_screen("key", 20)
+        self.program.remember_helpers()
 
     def _failed(self) -> bool:
         result = getattr(self._outcome, "result", None)
