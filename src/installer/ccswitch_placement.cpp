@@ -58,11 +58,13 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-// Inside a quoted Exec argument these four characters must be escaped with a backslash.
+// Inside a quoted Exec argument these four characters must be escaped with a backslash, and a
+// literal "%" is written "%%" so that it is not read as a field code.
 std::string quote_exec_arg(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
+    if (c == '%') out.push_back('%');
     out.push_back(c);
   }
   return out;

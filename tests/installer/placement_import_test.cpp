@@ -72,6 +72,7 @@ TEST_F(Placement, ExecLineQuotesUnusualHomes) {
       {"quote", "a\"b", "a\\\"b"},
       {"dollar_backtick", "$HOME`x`", "\\$HOME\\`x\\`"},
       {"backslash", "a\\b", "a\\\\b"},
+      {"percent", "100%u", "100%%u"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,8 @@ struct FilterCase {
   bool counts;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class CountsAsDisk : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(CountsAsDisk, FollowsTheMountFilter) {
