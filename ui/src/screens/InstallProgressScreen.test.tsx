@@ -153,6 +153,7 @@ describe('InstallProgressScreen', () => {
   it.each([
     { name: 'a message string', failure: '下载 CC-switch 失败', shown: '下载 CC-switch 失败' },
     { name: 'another value', failure: { code: 1 }, shown: '安装过程中发生错误，请查看日志' },
+    { name: 'an empty string', failure: '', shown: '安装过程中发生错误，请查看日志' },
   ])('a run failing with $name shows the error and marks running rows', async ({ failure, shown }) => {
     const { fake, send, view } = startRun();
     openLog();

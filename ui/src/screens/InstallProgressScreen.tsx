@@ -142,7 +142,8 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     try {
       await (isPreview() ? simulatedRun(current) : realRun(current));
     } catch (failure) {
-      const message = typeof failure === 'string' ? failure : RUN_FALLBACK_ERROR;
+      // An empty failure string would hide the error box and with it the retry button.
+      const message = typeof failure === 'string' && failure !== '' ? failure : RUN_FALLBACK_ERROR;
       setError(message);
       appendLog(`错误：${message}`);
       setTasks(markRunningAsFailed);

@@ -41,6 +41,7 @@ describe('KeyVerificationScreen', () => {
     { name: 'refused without a message', settle: 'answer', value: { valid: false, endpoint: '', username: null, message: '' }, shown: 'API Key 无效，请检查后重试' },
     { name: 'refused with the message missing', settle: 'answer', value: { valid: false }, shown: 'API Key 无效，请检查后重试' },
     { name: 'failed with a message string', settle: 'fail', value: '无法连接到 API 服务器', shown: '无法连接到 API 服务器' },
+    { name: 'failed with an empty string', settle: 'fail', value: '', shown: 'API Key 验证失败，请检查网络后重试' },
     { name: 'failed with something else', settle: 'fail', value: { code: 7 }, shown: 'API Key 验证失败，请检查网络后重试' },
     { name: 'failed with an Error', settle: 'fail', value: new Error('boom'), shown: 'API Key 验证失败，请检查网络后重试' },
   ])('shows the failure text when the check is $name and stays', async ({ settle, value, shown }) => {

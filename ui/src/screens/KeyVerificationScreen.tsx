@@ -40,7 +40,8 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
       }
       nextStep();
     } catch (failure) {
-      setError(typeof failure === 'string' ? failure : KEY_TEXTS.failed);
+      // An empty failure string would leave the user with no message at all.
+      setError(typeof failure === 'string' && failure !== '' ? failure : KEY_TEXTS.failed);
     } finally {
       busy.current = false;
       setVerifying(false);
