@@ -54,6 +54,24 @@ describe('theme', () => {
     expect(block('\ninput {')).toMatch(/user-select:\s*text/);
   });
 
+  it("gives every sized text a line height: the size's own unless a screen sets another", () => {
+    // Pixel line heights that belong to each text size.
+    const own: Record<string, string> = {
+      '12px': '16px', '14px': '20px', '16px': '24px', '18px': '28px', '20px': '28px', '24px': '32px', '30px': '1.2', '36px': '40px',
+    };
+    const rules = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map(([, selector, body]) => ({
+      selector: selector.trim(),
+      size: body.match(/font-size:\s*(\d+px)/)?.[1],
+      lineHeight: body.match(/line-height:\s*([^;]+);/)?.[1],
+    }));
+    const sized = rules.filter((rule) => rule.size !== undefined);
+    expect(sized.filter((rule) => rule.lineHeight === undefined).map((rule) => rule.selector)).toEqual([]);
+    // Pixel line heights always match the size; ratios are the ones a screen asks for.
+    for (const rule of sized.filter((r) => r.lineHeight!.endsWith('px'))) {
+      expect([rule.selector, rule.lineHeight]).toEqual([rule.selector, own[rule.size!]]);
+    }
+  });
+
   it.each(['fadeInUp', 'scaleIn', 'logoGlow', 'spin', 'pulse'])('defines the animation %s', (name) => {
     expect(css).toContain(`@keyframes ${name} {`);
   });
