@@ -190,6 +190,42 @@ describe('InstallProgressScreen', () => {
     expect(second).not.toBe(first);
   });
 
+  it.each([
+    {
+      name: 'a row set running after the failure answer fails too; later records still apply',
+      late: [update('cleanup', 'running', 30, '正在清理临时文件...'), update('cleanup', 'completed', 100, '临时文件清理完成')],
+      statuses: ['completed', 'error', 'pending', 'completed'],
+      log: ['开始安装...', '错误：下载失败', '正在清理临时文件...', '临时文件清理完成'],
+    },
+    {
+      name: 'a late running record leaves the row failed',
+      late: [update('ccswitch', 'running', 60, null)],
+      statuses: ['completed', 'error', 'pending', 'pending'],
+      log: ['开始安装...', '错误：下载失败'],
+    },
+  ])('records arriving after a failure: $name', async ({ late, statuses, log }) => {
+    const { fake, send } = startRun();
+    openLog();
+    await send(0, update('codex', 'completed', 100));
+    await send(1, update('ccswitch', 'running', 40));
+    await fake.fail('run_installation', '下载失败');
+    for (const [i, message] of late.entries()) await send(2 + i, message);
+    expect(rows().map((r) => r.dataset.status)).toEqual(statuses);
+    expect(logTexts()).toEqual(log);
+  });
+
+  it('drops late records of a failed run once the retry has started', async () => {
+    const { fake } = startRun();
+    openLog();
+    const [first] = fake.callsOf('run_installation');
+    await fake.fail('run_installation', '出错了');
+    fireEvent.click(screen.getByTestId('retry'));
+    await act(async () => undefined);
+    await fake.deliver(first.args.onProgress, { message: update('codex', 'running', 80, '旧的日志'), index: 0 });
+    expect(rows().map((r) => r.dataset.status)).toEqual(['pending', 'pending', 'pending', 'pending']);
+    expect(logTexts()).toEqual(['开始安装...']);
+  });
+
   it('toggles the log panel between 展开 and 收起', () => {
     startRun();
     const toggle = screen.getByTestId('log-toggle');

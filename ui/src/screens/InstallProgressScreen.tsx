@@ -17,6 +17,11 @@ export const PREVIEW_TICK_MS = 120;
 export const PREVIEW_PAUSE_MS = 400;
 const PREVIEW_PROGRESS = [0, 20, 40, 60, 80, 100];
 
+interface Attempt {
+  number: number;
+  failed: boolean;
+}
+
 export function buildTaskList(config: Pick<WizardConfig, 'installCodex' | 'installCCSwitch'>): InstallTask[] {
   const rows: [string, string][] = [];
   if (config.installCodex) rows.push(['codex', '安装 Codex 桌面端']);
@@ -88,6 +93,8 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
   const [error, setError] = useState('');
   const started = useRef(false);
   const running = useRef(false);
+  // Numbers the runs, so records of an earlier run that arrive after a retry are dropped.
+  const runCount = useRef(0);
   // A run reads the configuration current when it begins (a retry included).
   const latestConfig = useRef(config);
   latestConfig.current = config;
@@ -96,10 +103,12 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     setTasks((current) => current.map((task) => (task.id === id ? { ...task, ...patch } : task)));
   const appendLog = (text: string) => setLog((lines) => [...lines, logLine(text)]);
 
-  const realRun = async (run: WizardConfig) => {
+  const realRun = async (run: WizardConfig, attempt: Attempt) => {
     const channel = createChannel<ProgressUpdate>((update) => {
-      if (update === null || typeof update !== 'object') return;
-      updateTask(update.taskId, { status: update.status, progress: update.progress });
+      if (update === null || typeof update !== 'object' || attempt.number !== runCount.current) return;
+      // Records may still arrive after the failure answer; a row they set running has failed too.
+      const status = attempt.failed && update.status === 'running' ? 'error' : update.status;
+      updateTask(update.taskId, { status, progress: update.progress });
       if (typeof update.log === 'string' && update.log !== '') appendLog(update.log);
     });
     appendLog('开始安装...');
@@ -135,17 +144,19 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     // The retry button exists only after a failed run; this also covers a double click on it.
     if (running.current) return;
     running.current = true;
+    const attempt: Attempt = { number: ++runCount.current, failed: false };
     const current = latestConfig.current;
     setError('');
     setTasks(buildTaskList(current));
     setLog([]);
     try {
-      await (isPreview() ? simulatedRun(current) : realRun(current));
+      await (isPreview() ? simulatedRun(current) : realRun(current, attempt));
     } catch (failure) {
       // An empty failure string would hide the error box and with it the retry button.
       const message = typeof failure === 'string' && failure !== '' ? failure : RUN_FALLBACK_ERROR;
       setError(message);
       appendLog(`错误：${message}`);
+      attempt.failed = true;
       setTasks(markRunningAsFailed);
     } finally {
       running.current = false;
