@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 
 #include "installer/ccswitch_placement.hpp"
@@ -68,10 +68,13 @@ std::optional<std::string> published_sha256(const nlohmann::json& asset) {
   return lower_hex(text.substr(prefix.size()));
 }
 
+// to_chars ignores the C locale: the host's GTK start-up adopts the user's locale, whose decimal
+// separator may be a comma, and the size line always shows a point.
 std::string megabytes(std::uint64_t bytes) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1024.0 / 1024.0);
-  return buf;
+  const auto done =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1024.0 / 1024.0, std::chars_format::fixed, 1);
+  return std::string(buf, done.ptr);
 }
 
 }  // namespace

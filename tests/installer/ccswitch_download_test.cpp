@@ -1,3 +1,6 @@
+#include <clocale>
+#include <cstdio>
+
 #include "installer/ccswitch_download.hpp"
 #include "github_world.hpp"
 
@@ -310,6 +313,34 @@ TEST_F(CcswitchDownload, BodyLongerThanDeclaredIsCutAndChecked) {
   const auto logs = out->recorder.logs("ccswitch");
   EXPECT_EQ(logs.at(3), "下载完成：0.0 MB");
   EXPECT_EQ(logs.at(4), "源 127.0.0.1:" + liar.base().substr(liar.base().rfind(':') + 1) + " 失败，换下一个…");
+}
+
+// The host's GTK start-up adopts the user's locale; a comma locale must not change the size line.
+TEST_F(CcswitchDownload, SizeLineKeepsItsDecimalPointUnderACommaLocale) {
+  const fs::path locales = root() / "locales";
+  fs::create_directories(locales);
+  const std::string compile = "PATH=/usr/bin:/bin localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(compile.c_str()) != 0 || !fs::exists(locales / "de_DE.UTF-8"))
+    GTEST_SKIP() << "no de_DE locale source to compile (Debian package locales)";
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5") << "the locale really uses a comma";
+
+  TestServer server;
+  const std::string body(3 << 19, '#');  // 1.5 MiB
+  server.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
+  auto client = installer::HttpClient::create({5s, 30s});
+  ASSERT_TRUE(client);
+  Recorder r;
+  auto done = installer::download_file(*client, server.base() + "/pkg", tmp() / "pkg", r.channel, "ccswitch");
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  ::unsetenv("LOCPATH");
+  ASSERT_TRUE(done) << done.error().message;
+  const auto logs = r.logs("ccswitch");
+  EXPECT_EQ(logs, (std::vector<std::string>{"下载完成：1.5 MB"}));
 }
 
 TEST(DownloadProgress, IsCappedAt90) {
