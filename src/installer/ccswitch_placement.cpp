@@ -1,10 +1,11 @@
 #include "installer/ccswitch_placement.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -70,6 +71,27 @@ std::string quote_exec_arg(const std::string& text) {
   return out;
 }
 
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Creates or replaces the file; a failure, the final write-back on close included, is the system's
+// own description.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
 // The outcome of these desktop helpers is deliberately ignored; placement works without them.
 void run_and_ignore(ProcessRunner& processes, Command command) { (void)processes.run(command, Output::inherit); }
 
@@ -106,14 +128,8 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
   const auto apps_dir = *home / ".local" / "share" / "applications";
   std::filesystem::create_directories(apps_dir, ec);
   if (ec) return fail(ec.message());
-  {
-    const auto entry_path = apps_dir / "cc-switch.desktop";
-    std::ofstream out(entry_path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-    out << desktop_entry(target.native());
-    out.close();
-    if (!out) return fail("无法写入 " + entry_path.string());
-  }
+  if (auto written = write_whole_file(apps_dir / "cc-switch.desktop", desktop_entry(target.native())); !written)
+    return written;
   run_and_ignore(processes, {"update-desktop-database", {apps_dir.native()}});
   run_and_ignore(processes, {"xdg-mime", {"default", "cc-switch.desktop", "x-scheme-handler/ccswitch"}});
 

@@ -124,6 +124,37 @@ TEST_F(Placement, FailedCopyStopsBeforeEverythingElse) {
   EXPECT_EQ(r.records.size(), 1u);
 }
 
+// A desktop entry that cannot be written ends the placement with the file system's own words, before
+// the desktop is asked to register it.
+TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
+  const fs::path apps = home() / ".local/share/applications";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"disk_full", [&] { fs::create_directories(apps); fs::create_symlink("/dev/full", apps / "cc-switch.desktop"); },
+       std::errc::no_space_on_device},
+      {"entry_is_a_directory", [&] { fs::create_directories(apps / "cc-switch.desktop"); }, std::errc::is_a_directory},
+      {"directory_is_a_file", [&] { fs::create_directories(apps.parent_path()); write_file(apps, "x"); },
+       std::errc::not_a_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(home() / ".local", ec);
+    fs::remove(calls_log(), ec);
+    c.arrange();
+    Recorder r;
+    auto placed = place(r);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message, std::make_error_code(c.expected).message());
+    EXPECT_EQ(calls(), (std::vector<std::string>{"chmod|+x|" + (home() / ".local/bin/cc-switch.AppImage").string()}));
+    EXPECT_EQ(r.records.size(), 1u);
+  }
+}
+
 TEST_F(Placement, SecondPlacementReplacesProgramAndEntry) {
   Recorder first;
   ASSERT_TRUE(place(first));
