@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nodejs npm
   xvfb xauth webkit2gtk-driver python3 openbox x11-utils
-  fonts-noto-cjk
+  fonts-noto-cjk locales
   g++-mingw-w64-x86-64
 )
 
