@@ -9,7 +9,6 @@ The start is taken just before the session request (WebKitWebDriver starts the p
 the ends are read from the page's own clock (performance.timeOrigin + ...), so the driver's answer
 latency is not counted. "cold" runs get a fresh HOME each (WebKit's and Mesa's shader caches empty,
 as on a first start); "warm" runs share one HOME (as on a later start)."""
-import json
 import os
 import shutil
 import socket
@@ -18,8 +17,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from webdriver import Session, wait_for_driver  # noqa: E402
 
 FIRST_PAINT = """
 const done = arguments[0];
@@ -39,17 +39,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def request(base, method, path, body=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(base + path, data=data, method=method,
-                                 headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(req, timeout=60) as resp:
-            return json.loads(resp.read())
-    except urllib.error.HTTPError as e:
-        return json.loads(e.read())
-
-
 def one_run(binary, home=None):
     fresh = home is None
     home = home or tempfile.mkdtemp(prefix="installer-bench-")
@@ -61,21 +50,14 @@ def one_run(binary, home=None):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     base = f"http://127.0.0.1:{port}"
     try:
-        for _ in range(200):
-            try:
-                request(base, "GET", "/status")
-                break
-            except OSError:
-                time.sleep(0.02)
+        wait_for_driver(base)
         start = time.time()
-        session = request(base, "POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
-        sid = session["value"]["sessionId"]
+        session = Session(base, {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}})
         created = time.time()
-        painted = request(base, "POST", f"/session/{sid}/execute/async", {"script": FIRST_PAINT, "args": []})["value"]
+        painted = session.execute_async(FIRST_PAINT)
         if not isinstance(painted, dict) or "frame" not in painted:
             raise RuntimeError(f"page did not paint: {painted}")
-        request(base, "DELETE", f"/session/{sid}")
+        session.delete()
         contentful = painted["contentful"] / 1000 - start if painted["contentful"] else float("nan")
         return contentful, painted["frame"] / 1000 - start, created - start
     finally:

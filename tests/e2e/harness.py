@@ -16,7 +16,7 @@ import time
 import urllib.request
 from pathlib import Path
 
-from webdriver import Element, Session, WebDriverError
+from webdriver import Element, Session, WebDriverError, driver_ready
 
 REPO = Path(__file__).resolve().parents[2]
 FIXTURES = REPO / "tests" / "fixtures"
@@ -238,7 +238,7 @@ class Program:
         self.helpers: set[int] = set()
         try:
             base = f"http://{HOST}:{self.port}"
-            wait_until(lambda: self._status(base), 15, "WebKitWebDriver to answer /status")
+            wait_until(lambda: driver_ready(base), 15, "WebKitWebDriver to answer /status")
             caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(program_path()), "args": []}}}
             started = time.monotonic()
             self.session = Session(base, caps)
@@ -247,14 +247,6 @@ class Program:
         except BaseException:
             self.stop()
             raise
-
-    @staticmethod
-    def _status(base: str) -> bool:
-        try:
-            with urllib.request.urlopen(base + "/status", timeout=1) as resp:
-                return resp.status == 200
-        except OSError:
-            return False
 
     def _find_program_pid(self) -> int:
         name = program_path().name[:15]  # /proc/*/comm is cut to 15 characters

@@ -4,10 +4,28 @@ from __future__ import annotations
 
 import base64
 import json
+import time
 import urllib.error
 import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def driver_ready(base: str) -> bool:
+    """Whether the WebKitWebDriver at `base` answers its /status request."""
+    try:
+        with urllib.request.urlopen(base.rstrip("/") + "/status", timeout=1) as resp:
+            return resp.status == 200
+    except OSError:
+        return False
+
+
+def wait_for_driver(base: str, seconds: float = 15) -> None:
+    deadline = time.monotonic() + seconds
+    while not driver_ready(base):
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"WebKitWebDriver at {base} did not answer /status within {seconds} s")
+        time.sleep(0.02)
 
 
 class WebDriverError(Exception):

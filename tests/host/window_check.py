@@ -16,8 +16,9 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from webdriver import Session, WebDriverError, wait_for_driver  # noqa: E402
 
 BINARY = None
 PERMISSIONS = []
@@ -93,39 +94,24 @@ class WindowSession:
         self.base = f"http://127.0.0.1:{port}"
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(250):
-            try:
-                self.request("GET", "/status")
-                break
-            except OSError:
-                time.sleep(0.02)
-        session = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+        self.wd = None
+        wait_for_driver(self.base)
+        self.wd = Session(self.base, {"alwaysMatch": {
             "browserName": "codex-ccswitch-installer",
-            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
-        self.session = f"/session/{session['value']['sessionId']}"
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}})
         children = subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True).stdout
         self.program_pids = [int(p) for p in children.split()]
         self.execute("const done = arguments[0]; const wait = () => document.readyState === 'complete' ? "
                      "requestAnimationFrame(() => requestAnimationFrame(done)) : setTimeout(wait, 10); wait();")
 
-    def request(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as resp:
-                return json.loads(resp.read())
-        except urllib.error.HTTPError as e:
-            return json.loads(e.read())
-
     def execute(self, script, *args):
-        return self.request("POST", self.session + "/execute/async", {"script": script, "args": list(args)})["value"]
+        return self.wd.execute_async(script, *args)
 
     def invoke(self, cmd, args=None):
         return self.execute(INVOKE, cmd, {} if args is None else args)
 
     def rect(self):
-        return self.request("GET", self.session + "/window/rect")["value"]
+        return self.wd.window_rect()
 
     def program_running(self):
         for pid in self.program_pids:
@@ -139,8 +125,9 @@ class WindowSession:
 
     def close(self):
         try:
-            self.request("DELETE", self.session)
-        except OSError:
+            if self.wd is not None:
+                self.wd.delete()
+        except (OSError, WebDriverError):
             pass
         for pid in self.program_pids:
             if self.program_running():
@@ -263,9 +250,7 @@ class WindowTest(unittest.TestCase):
           add('bad', 'https://-nope.example', '_blank');
           arguments[0]();""")
         for element_id in ("web", "mail", "bad"):
-            element = w.request("POST", w.session + "/element", {"using": "css selector", "value": f"#{element_id}"})
-            element_ref = next(iter(element["value"].values()))
-            w.request("POST", w.session + f"/element/{element_ref}/click", {})
+            w.wd.css(f"#{element_id}").click()
         deadline = time.time() + 5
         def opened_lines():
             if not os.path.exists(w.opened_log):
@@ -278,7 +263,7 @@ class WindowTest(unittest.TestCase):
         with open(w.opened_log) as f:
             self.assertEqual(f.read().splitlines(), ["https://brisel.example/keys?from=installer",
                                                      "mailto:support@brisel.example"])
-        self.assertEqual(w.request("GET", w.session + "/url")["value"], "installer://localhost/index.html")
+        self.assertEqual(w.wd.url(), "installer://localhost/index.html")
 
     def test_alert_shows_a_native_message_box(self):
         w = self.window
@@ -302,7 +287,10 @@ class WindowTest(unittest.TestCase):
                       f"apiKey: 'sk'}}); arguments[0]();")
             time.sleep(0.5)
             started = time.time()
-            w.execute("window.__INSTALLER__.invoke('window:close', {label: 'main'}); setTimeout(arguments[0], 50);")
+            try:
+                w.execute("window.__INSTALLER__.invoke('window:close', {label: 'main'}); setTimeout(arguments[0], 50);")
+            except WebDriverError:
+                pass  # the window may be gone before the script can answer
             while w.program_running() and time.time() - started < 10:
                 time.sleep(0.02)
             self.assertFalse(w.program_running())
