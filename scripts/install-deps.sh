@@ -32,6 +32,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tools (Vite 7) need Node.js 20.19 or newer; Debian 12's own nodejs is 18.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "install-deps: Node.js $(node --version) is too old for the page build; install Node.js 20.19 or newer" >&2
+  exit 1
+fi
+
 if [ -f "$here/ui/package-lock.json" ]; then
   (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
 elif [ -f "$here/ui/package.json" ]; then
