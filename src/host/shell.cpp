@@ -161,8 +161,14 @@ std::expected<void, std::string> Shell::open() {
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
   g_bytes_unref(icon_bytes);
-  // Closing the window ends the event loop and with it the process.
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Closing the window ends the process right here, before the window and the view are torn down:
+  // answers and progress records already queued for the main loop would otherwise run against a
+  // freed view, and a worker may still be in the middle of a run.
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     std::fflush(nullptr);
+                     _exit(0);
+                   }),
+                   nullptr);
   gtk_container_add(GTK_CONTAINER(window_), view);
 
   const std::string start = std::string(PAGE_ORIGIN) + "/index.html";

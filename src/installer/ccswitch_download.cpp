@@ -243,7 +243,11 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
     report(channel, STEP, RUNNING, 0, "源 " + host + " 失败，换下一个…");
   }
   if (!downloaded) return fail("CC-switch 下载失败（已尝试 " + count + " 个源）。最后错误：" + last_error);
-  return finalize_ccswitch_install(dest, channel, *ctx.deps.processes);
+  // CC-switch is watched for the pause that precedes the first import link anyway.
+  StartWatch watch{ctx.settings.first_link_pause, std::nullopt};
+  auto placed = finalize_ccswitch_install(dest, channel, *ctx.deps.processes, watch);
+  ctx.ccswitch_started = watch.started;
+  return placed;
 }
 
 }  // namespace installer

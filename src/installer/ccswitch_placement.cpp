@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "installer/engine.hpp"
 
@@ -73,23 +76,125 @@ std::string quote_exec_arg(const std::string& text) {
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Creates or replaces the file; a failure, the final write-back on close included, is the system's
-// own description.
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
+// A new file beside `target` (same directory, so the same file system) that is renamed over it
+// once complete: the target is at every moment either the old complete file or the new one, and a
+// running program keeps running from the old file. A name that a killed run left behind is removed
+// before a new one is made.
+class Replacement {
+ public:
+  static Result<Replacement> create(const std::filesystem::path& target) {
+    remove_leftovers(target);
+    const std::string stem = "." + target.filename().string() + NEW_SUFFIX + std::to_string(::getpid()) + "-";
+    for (unsigned n = 0;; ++n) {
+      auto path = target.parent_path() / (stem + std::to_string(n));
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) return Replacement(target, std::move(path), fd);
+      if (errno != EEXIST || n > 100) return fail(os_error(errno));
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return fail(os_error(errno));
-  return {};
+  Replacement(Replacement&& o) noexcept
+      : target_(std::move(o.target_)), path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)),
+        done_(std::exchange(o.done_, true)) {}
+  Replacement& operator=(Replacement&&) = delete;
+  // Anything not renamed into place is removed again.
+  ~Replacement() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) ::unlink(path_.c_str());
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  Result<void> write(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error(errno));
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  // Flushes the bytes to the disk and closes; a failure, the final write-back included, is the
+  // system's own description.
+  Result<void> finish() {
+    const int fd = std::exchange(fd_, -1);
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0) return fail(os_error(errno));
+    if (!synced) return fail(os_error(err));
+    return {};
+  }
+  Result<void> rename_into_place() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error(errno));
+    done_ = true;
+    // The new name itself reaches the disk with the directory.
+    if (const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+    return {};
+  }
+
+ private:
+  static constexpr const char* NEW_SUFFIX = ".new-";
+  Replacement(std::filesystem::path target, std::filesystem::path path, int fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+
+  static void remove_leftovers(const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + NEW_SUFFIX;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(prefix) && !it->is_directory(ec)) ::unlink(it->path().c_str());
+    }
+  }
+
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+// Copies the package into the new file with the package's permission bits.
+Result<void> copy_into(const std::filesystem::path& package, Replacement& out) {
+  const int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error(errno));
+  struct stat st{};
+  Result<void> done;
+  if (::fstat(in, &st) != 0 || ::fchmod(out.fd(), st.st_mode & 07777) != 0) done = fail(os_error(errno));
+  std::vector<char> buf(1 << 20);
+  while (done) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) done = fail(os_error(errno));
+    if (n <= 0) break;
+    done = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(in);
+  return done;
+}
+
+// A line that the started program wrote, made fit for a message: valid UTF-8 without control
+// characters, and not endless.
+std::string printable(std::string line) {
+  if (!is_utf8(line))
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (line.size() > 300) {
+    std::size_t cut = 300;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
+    line = line.substr(0, cut) + "…";
+  }
+  return line;
+}
+
+std::string start_failure(const std::string& path, const std::string& error) {
+  return "CC-switch 已放置到 " + path + "，但启动失败：" + error + "。\n" +
+         "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n" +
+         "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path;
 }
 
 // The outcome of these desktop helpers is deliberately ignored; placement works without them.
@@ -109,7 +214,8 @@ std::string desktop_entry(const std::string& target_path) {
          "MimeType=x-scheme-handler/ccswitch;\n";
 }
 
-Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel, ProcessRunner& processes) {
+Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel, ProcessRunner& processes,
+                                       StartWatch& watch) {
   if (!is_utf8(package.native())) return fail("安装包路径包含非法字符");
   report(channel, STEP, RUNNING, 95, "正在安装 CC-switch（Linux AppImage）...");
   auto home = home_dir();
@@ -120,25 +226,39 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
   std::filesystem::create_directories(bin_dir, ec);
   if (ec) return fail(ec.message());
   const auto target = bin_dir / "cc-switch.AppImage";
-  std::filesystem::copy_file(package, target, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message());
   const bool target_is_text = is_utf8(target.native());
-  if (target_is_text) run_and_ignore(processes, {"chmod", {"+x", target.native()}});
+  {
+    auto program = Replacement::create(target);
+    if (!program) return std::unexpected(std::move(program.error()));
+    if (auto copied = copy_into(package, *program); !copied) return copied;
+    if (auto flushed = program->finish(); !flushed) return flushed;
+    if (target_is_text) run_and_ignore(processes, {"chmod", {"+x", program->path().native()}});
+    if (auto placed = program->rename_into_place(); !placed) return placed;
+  }
 
   const auto apps_dir = *home / ".local" / "share" / "applications";
   std::filesystem::create_directories(apps_dir, ec);
   if (ec) return fail(ec.message());
-  if (auto written = write_whole_file(apps_dir / "cc-switch.desktop", desktop_entry(target.native())); !written)
-    return written;
+  {
+    auto entry = Replacement::create(apps_dir / "cc-switch.desktop");
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (auto written = entry->write(desktop_entry(target.native())); !written) return written;
+    if (auto flushed = entry->finish(); !flushed) return flushed;
+    if (auto placed = entry->rename_into_place(); !placed) return placed;
+  }
   run_and_ignore(processes, {"update-desktop-database", {apps_dir.native()}});
   run_and_ignore(processes, {"xdg-mime", {"default", "cc-switch.desktop", "x-scheme-handler/ccswitch"}});
 
   if (target_is_text) {
-    if (auto started = processes.start_detached({target.native(), {}}); !started) {
-      const std::string path = target.native();
-      return fail("CC-switch 已放置到 " + path + "，但启动失败：" + started.error().message + "。\n" +
-                  "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n" +
-                  "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path);
+    // A program that exits with an error at once did not start either: typically the AppImage
+    // runtime finding no FUSE. An exit with status 0 is a second instance handing over to a first.
+    watch.started = std::chrono::steady_clock::now();
+    auto started = processes.start_watched({target.native(), {}}, watch.limit);
+    if (!started) return fail(start_failure(target.native(), started.error().message));
+    if (const auto& ended = *started; ended && ended->exit_code != 0) {
+      std::string error = "程序立即退出，退出码 " + std::to_string(ended->exit_code);
+      if (!ended->first_error_line.empty()) error += "（" + printable(ended->first_error_line) + "）";
+      return fail(start_failure(target.native(), error));
     }
   }
   report(channel, STEP, RUNNING, 98, "CC-switch 已安装：" + target.native());

@@ -1,6 +1,8 @@
 #pragma once
 // Installing the downloaded CC-switch package for the current user.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/channel.hpp"
@@ -12,7 +14,13 @@ namespace installer {
 // The desktop entry that registers CC-switch as the ccswitch:// handler.
 std::string desktop_entry(const std::string& target_path);
 
+// Watching CC-switch once it is started: for how long at most, and when it was started.
+struct StartWatch {
+  std::chrono::milliseconds limit{0};
+  std::optional<std::chrono::steady_clock::time_point> started;
+};
+
 Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel,
-                                       ProcessRunner& processes);
+                                       ProcessRunner& processes, StartWatch& watch);
 
 }  // namespace installer

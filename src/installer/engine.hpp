@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
@@ -51,10 +52,31 @@ Result<void> run_installation(const Settings& settings, const RunRequest& reques
 void report(Channel& channel, const std::string& step, const std::string& status, std::uint8_t progress,
             std::optional<std::string> log);
 
+// Fails a run that another copy of the installer is in the middle of.
+inline constexpr const char* RUN_IN_PROGRESS_TEXT = "另一个安装正在进行中，请等待它完成后再试";
+
+// The run's temporary directory, held for the whole run. Its open descriptor carries an exclusive
+// advisory lock that the system drops when the process ends, however it ends: two copies of the
+// installer never share the directory (the cleanup of one would remove the download of the other),
+// and a killed run never blocks the next.
+class TempDir {
+ public:
+  TempDir(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
 // {TMPDIR or /tmp}/codex-installer, created with mode 0700. An existing entry is used only when it is
-// a real directory owned by the current user.
+// a real directory owned by the current user, and is made private (0700) first. Fails with
+// RUN_IN_PROGRESS_TEXT, having changed nothing, while another process holds the directory.
 std::filesystem::path temp_dir_path();
-Result<std::filesystem::path> get_temp_dir();
+Result<TempDir> get_temp_dir();
 
 struct RunContext {
   const Settings& settings;
@@ -62,6 +84,9 @@ struct RunContext {
   HttpClient& client;
   const std::filesystem::path& temp_dir;
   Channel& channel;
+  // When placement started CC-switch: the pause before the first import link counts from then,
+  // since placement already spent part of it watching the program.
+  mutable std::optional<std::chrono::steady_clock::time_point> ccswitch_started{};
 };
 
 // Runs the steps "codex", "ccswitch" and "config" in order; returns the first fatal error.

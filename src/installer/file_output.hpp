@@ -11,7 +11,8 @@ namespace installer {
 
 class OutputFile {
  public:
-  // Creates the file, or truncates an existing one; new files get 0666 before the umask.
+  // Creates the file anew (an existing entry of that name is removed first, a symbolic link is never
+  // followed); it gets 0666 before the umask.
   static Result<OutputFile> create(const std::filesystem::path& path);
   OutputFile(OutputFile&&) noexcept;
   OutputFile& operator=(OutputFile&&) noexcept;

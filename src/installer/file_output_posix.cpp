@@ -22,7 +22,11 @@ OutputFile::~OutputFile() {
 }
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Always a new file: whatever lies at the path (a download of an interrupted run, or a link
+  // planted while the directory was open to others) is removed, never followed or written through.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+    return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
   return OutputFile(path, std::make_unique<Handle>(Handle{fd}));
 }

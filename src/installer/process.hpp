@@ -1,7 +1,9 @@
 #pragma once
 // Starting outside programs: always an argument vector, never a shell. A bare program name is
 // looked up through PATH; a name containing "/" is used as given.
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,12 @@ struct Finished {
   std::string err;    // captured standard error (Output::capture only)
 };
 
+// How a started program ended while it was being watched.
+struct EarlyExit {
+  int exit_code = 0;              // as Finished::exit_code
+  std::string first_error_line;  // the first non-blank line it wrote to standard error; empty if none
+};
+
 // The seam through which the engine starts programs. Tests substitute a fake; the real one is
 // system_process_runner(). An error means the program could not be started at all; its message
 // is the operating system's description (e.g. "No such file or directory").
@@ -35,6 +43,15 @@ class ProcessRunner {
   virtual Result<Finished> run(const Command& command, Output output) = 0;
   // Starts the program and leaves it running; it never becomes a zombie of ours.
   virtual Result<void> start_detached(const Command& command) = 0;
+  // Starts the program like start_detached and watches it for up to `watch`: when it ends within
+  // that time, how it ended comes back; std::nullopt means it was still running when the watch
+  // ended (it then runs on, detached). Returns as soon as the program ends. A runner that cannot
+  // watch (the Windows one) starts the program detached and reports it running.
+  virtual Result<std::optional<EarlyExit>> start_watched(const Command& command, std::chrono::milliseconds watch) {
+    (void)watch;
+    if (auto started = start_detached(command); !started) return std::unexpected(std::move(started.error()));
+    return std::nullopt;
+  }
 };
 
 std::shared_ptr<ProcessRunner> system_process_runner();

@@ -2,10 +2,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -137,16 +139,42 @@ class PosixProcessRunner final : public ProcessRunner {
     return finished;
   }
 
-  // Double fork: the intermediate child exits at once and is reaped here, so the program ends up
-  // adopted by init (or the session's subreaper) and never lingers as our zombie. A close-on-exec
-  // pipe carries the exec error back, if any.
   Result<void> start_detached(const Command& command) override {
     auto path = find_program(command.program);
     if (!path) return std::unexpected(path.error());
-    auto argv = argv_of(*path, command);
-    auto exec_report = make_pipe();
-    if (!exec_report) return std::unexpected(exec_report.error());
-    auto& [read_end, write_end] = *exec_report;
+    auto ended = spawn_detached(*path, command, std::chrono::milliseconds(0), -1);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    return {};
+  }
+
+  // The program's standard error goes to an anonymous memory file instead of ours: it can be read
+  // back once the program has ended, and, unlike a pipe, it never blocks or breaks a program that
+  // runs on after the watch. What it wrote during the watch is passed on to our standard error.
+  Result<std::optional<EarlyExit>> start_watched(const Command& command, std::chrono::milliseconds watch) override {
+    auto path = find_program(command.program);
+    if (!path) return std::unexpected(path.error());
+    Fd err(::memfd_create("started-program-stderr", MFD_CLOEXEC));
+    auto ended = spawn_detached(*path, command, watch, err.fd);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    const std::string early = read_head(err.fd, 64 * 1024);
+    if (!early.empty()) (void)!::write(STDERR_FILENO, early.data(), early.size());
+    if (!*ended) return std::nullopt;
+    return EarlyExit{**ended, first_line(early)};
+  }
+
+ private:
+  // Double fork: the intermediate child starts the program, watches it for up to `watch`, reports
+  // its exit status if it ended in that time, and exits. It is reaped here, so the program ends up
+  // adopted by init (or the session's subreaper) and never lingers as our zombie. A close-on-exec
+  // pipe carries the exec error or the exit status back; it reaches its end when the intermediate
+  // child is gone, which is never later than the watch. `stderr_fd` < 0 keeps our standard error.
+  static Result<std::optional<int>> spawn_detached(const std::string& path, const Command& command,
+                                                   std::chrono::milliseconds watch, int stderr_fd) {
+    auto argv = argv_of(path, command);
+    auto report_pipe = make_pipe();
+    if (!report_pipe) return std::unexpected(report_pipe.error());
+    auto& [read_end, write_end] = *report_pipe;
+    const long watch_ms = static_cast<long>(watch.count());
 
     const pid_t middle = ::fork();
     if (middle < 0) return fail(os_error(errno));
@@ -155,8 +183,7 @@ class PosixProcessRunner final : public ProcessRunner {
       ::setsid();
       const pid_t child = ::fork();
       if (child < 0) {
-        int err = errno;
-        (void)!::write(write_end.fd, &err, sizeof err);
+        send_report(write_end.fd, {Report::start_error, errno});
         ::_exit(1);
       }
       if (child == 0) {
@@ -164,21 +191,81 @@ class PosixProcessRunner final : public ProcessRunner {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        if (stderr_fd >= 0) ::dup2(stderr_fd, STDERR_FILENO);
         ::execve(argv[0], argv.data(), environ);
-        int err = errno;
-        (void)!::write(write_end.fd, &err, sizeof err);
+        send_report(write_end.fd, {Report::start_error, errno});
         ::_exit(127);
       }
+      watch_child(child, watch_ms, write_end.fd);
       ::_exit(0);
     }
     write_end.reset();
+    std::optional<int> exit_code;
+    std::optional<int> start_error;
+    Report report{};
+    for (;;) {
+      const ssize_t n = ::read(read_end.fd, &report, sizeof report);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != static_cast<ssize_t>(sizeof report)) break;
+      if (report.kind == Report::start_error && !start_error) start_error = report.value;
+      if (report.kind == Report::exited) exit_code = report.value;
+    }
     wait_for(middle);
-    int err = 0;
-    ssize_t n;
-    do {
-      n = ::read(read_end.fd, &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof err)) return fail(os_error(err));
+    if (start_error) return fail(os_error(*start_error));
+    return exit_code;
+  }
+
+  struct Report {
+    enum Kind : int { start_error, exited } kind;
+    int value;  // errno, or the exit status as Finished::exit_code
+  };
+
+  static void send_report(int fd, Report report) { (void)!::write(fd, &report, sizeof report); }
+
+  // Runs in the intermediate child: async-signal-safe calls only.
+  static void watch_child(pid_t child, long watch_ms, int report_fd) {
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(child, &status, WNOHANG);
+      if (r == child) {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        send_report(report_fd, {Report::exited, code});
+        return;
+      }
+      if (r < 0 && errno != EINTR) return;
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+      if (elapsed >= watch_ms) return;
+      ::poll(nullptr, 0, static_cast<int>(std::min(5L, watch_ms - elapsed)));
+    }
+  }
+
+  static std::string read_head(int fd, std::size_t limit) {
+    std::string out;
+    if (fd < 0) return out;
+    char buf[16 * 1024];
+    while (out.size() < limit) {
+      const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, limit - out.size()), static_cast<off_t>(out.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  // The first line with something on it, without its line end and surrounding blanks.
+  static std::string first_line(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      const auto first = line.find_first_not_of(" \t\r");
+      if (first != std::string::npos) return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+      start = end + 1;
+    }
     return {};
   }
 };

@@ -1,11 +1,24 @@
 #include "installer/provider_import.hpp"
 
+#include <algorithm>
+
 #include "installer/windows/shell.hpp"
 
 namespace installer {
 namespace {
 const std::string STEP = "config";
 const std::string RUNNING = "running";
+
+// CC-switch needs the pause after its start before it can take a link; when placement has just
+// started it, the time it spent watching the program already counts.
+std::chrono::milliseconds first_link_pause(const RunContext& ctx) {
+  const auto pause = ctx.settings.first_link_pause;
+  if (!ctx.ccswitch_started) return pause;
+  const auto passed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *ctx.ccswitch_started);
+  return std::clamp(pause - passed, std::chrono::milliseconds(0), pause);
+}
+
 }  // namespace
 
 std::string pct(std::string_view text) {
@@ -48,7 +61,7 @@ Result<void> open_url(ProcessRunner& processes, const std::string& url) {
 Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::string& api_key,
                                            const std::string& api_endpoint, bool install_codex) {
   auto& processes = *ctx.deps.processes;
-  ctx.deps.sleep(ctx.settings.first_link_pause);
+  ctx.deps.sleep(first_link_pause(ctx));
   report(ctx.channel, STEP, RUNNING, 40, "导入 Claude Code 供应商...");
   auto claude = open_url(processes, build_provider_deeplink("claude", ctx.settings.provider_homepage, api_key,
                                                             api_endpoint, std::nullopt));

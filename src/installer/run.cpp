@@ -94,9 +94,9 @@ Result<void> run_installation(const Settings& settings, const RunRequest& reques
   auto temp_dir = get_temp_dir();
   if (!temp_dir) return std::unexpected(temp_dir.error());
 
-  const RunContext ctx{settings, deps, *client, *temp_dir, channel};
+  const RunContext ctx{settings, deps, *client, temp_dir->path(), channel};
   auto result = install_steps(ctx, request);
-  cleanup(channel, *temp_dir);
+  cleanup(channel, temp_dir->path());
   return result;
 }
 

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,10 @@
 
 namespace installer {
 
+TempDir::~TempDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::filesystem::path temp_dir_path() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path root = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
@@ -18,19 +24,39 @@ std::filesystem::path temp_dir_path() {
 
 // The directory sits in a world-writable place and the package downloaded into it is executed
 // later, so it must be ours alone.
-Result<std::filesystem::path> get_temp_dir() {
+Result<TempDir> get_temp_dir() {
   const auto dir = temp_dir_path();
+  const std::string unsafe = "临时目录 " + dir.string() + " 不安全（不属于当前用户或为符号链接），已停止安装";
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (ec) return fail(ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return fail(std::strerror(errno));
+  // A run of another copy may remove the directory between our opening and our lock; the name
+  // then names a new directory, and we try again with that one.
+  for (int attempt = 0;; ++attempt) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && attempt < 5) continue;
+      if (errno == ELOOP || errno == ENOTDIR) return fail(unsafe);
+      return fail(std::strerror(errno));
+    }
+    TempDir held(dir, fd);
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      return fail("临时目录 " + dir.string() + " 不安全（不属于当前用户或为符号链接），已停止安装");
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(unsafe);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return fail(RUN_IN_PROGRESS_TEXT);
+      return fail(std::strerror(errno));
+    }
+    struct stat now{};
+    if (::lstat(dir.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      if (attempt < 5) continue;
+      return fail(unsafe);
+    }
+    // Left writable by others (by hand, or by an older tool), anyone could plant files in it.
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return fail(std::strerror(errno));
+    return held;
   }
-  return dir;
 }
 
 }  // namespace installer

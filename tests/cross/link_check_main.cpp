@@ -26,7 +26,8 @@ int main(int argc, char**) {
   (void)installer::find_program("winget");
   (void)installer::windows::open_url("ccswitch://v1/import");
   (void)installer::windows::scheme_handler("ccswitch");
-  (void)installer::finalize_ccswitch_install("cc-switch.msi", channel, *processes);
+  installer::StartWatch watch;
+  (void)installer::finalize_ccswitch_install("cc-switch.msi", channel, *processes, watch);
   (void)get_system_info();
   return 0;
 }

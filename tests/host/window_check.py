@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver import Session, WebDriverError, wait_for_driver  # noqa: E402
 
 BINARY = None
+ASAN_BINARY = None
 PERMISSIONS = []
 
 INVOKE = """
@@ -76,7 +77,7 @@ class XInput:
 
 
 class WindowSession:
-    def __init__(self, binary):
+    def __init__(self, binary, extra_env=None, driver_log=None):
         self.scratch = tempfile.mkdtemp(prefix="installer-window-")
         home = os.path.join(self.scratch, "home")
         fake_bin = os.path.join(self.scratch, "bin")
@@ -90,10 +91,14 @@ class WindowSession:
                    XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{self.scratch}/run",
                    PATH=fake_bin + ":" + os.environ["PATH"])
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env.update(extra_env or {})
         port = free_port()
         self.base = f"http://127.0.0.1:{port}"
+        output = open(driver_log, "w") if driver_log else subprocess.DEVNULL
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=output, stderr=output)
+        if driver_log:
+            output.close()
         self.wd = None
         wait_for_driver(self.base)
         self.wd = Session(self.base, {"alwaysMatch": {
@@ -123,20 +128,36 @@ class WindowSession:
                 pass
         return False
 
+    def close_from_page(self):
+        """Asks for the window's close from the page; how long the process then took to end."""
+        started = time.time()
+        try:
+            self.execute("window.__INSTALLER__.invoke('window:close', {label: 'main'}); setTimeout(arguments[0], 50);")
+        except WebDriverError:
+            pass  # the window may be gone before the script can answer
+        while self.program_running() and time.time() - started < 10:
+            time.sleep(0.02)
+        return time.time() - started
+
     def close(self):
         try:
             if self.wd is not None:
                 self.wd.delete()
         except (OSError, WebDriverError):
             pass
+        self.stop()
+
+    def stop(self):
+        """Ends what is left of the program, the driver and the scratch folder."""
         for pid in self.program_pids:
             if self.program_running():
                 try:
                     os.kill(pid, 9)
                 except ProcessLookupError:
                     pass
-        self.driver.terminate()
-        self.driver.wait()
+        if self.driver.poll() is None:
+            self.driver.terminate()
+            self.driver.wait()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
@@ -286,19 +307,71 @@ class WindowTest(unittest.TestCase):
             w.execute(f"window.__INSTALLER__.invoke('test_connection', {{endpoint: 'http://127.0.0.1:{port}/v1', "
                       f"apiKey: 'sk'}}); arguments[0]();")
             time.sleep(0.5)
-            started = time.time()
-            try:
-                w.execute("window.__INSTALLER__.invoke('window:close', {label: 'main'}); setTimeout(arguments[0], 50);")
-            except WebDriverError:
-                pass  # the window may be gone before the script can answer
-            while w.program_running() and time.time() - started < 10:
-                time.sleep(0.02)
+            took = w.close_from_page()
             self.assertFalse(w.program_running())
-            self.assertLess(time.time() - started, 3)
+            self.assertLess(took, 3)
+
+
+class ClosingUnderAddressSanitizer(unittest.TestCase):
+    """The program built with AddressSanitizer, closed while an installation run and a flood of
+    progress records stream in: answers and records still queued for the main loop when the window
+    goes away must never reach the destroyed view. Closed at several moments of the stream."""
+
+    STREAM = """
+      const [count, done] = arguments;
+      const bridge = window.__INSTALLER__;
+      window.__seen = 0;
+      const id = bridge.registerCallback(() => { window.__seen += 1; });
+      const channel = '__CHANNEL__:' + id;
+      // A real run (without CC-switch nothing leaves this machine) and a long test stream.
+      bridge.invoke('run_installation', {apiKey: 'sk', apiEndpoint: 'https://relay.example/v1', installCodex: true,
+                                         installCcswitch: false, installPath: '', onProgress: channel});
+      bridge.invoke('automation_progress_stream', {count, onProgress: channel});
+      done(true);
+    """
+
+    def test_closing_while_progress_streams(self):
+        with open(ASAN_BINARY, "rb") as f:
+            self.assertIn(b"__asan_init", f.read(), "the program is not built with AddressSanitizer")
+        for seen_before_close in (1, 300, 3000):
+            with self.subTest(seen_before_close=seen_before_close):
+                self.close_during_stream(seen_before_close)
+
+    def close_during_stream(self, seen_before_close):
+        scratch = tempfile.mkdtemp(prefix="installer-asan-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        reports = os.path.join(scratch, "asan")
+        driver_log = os.path.join(scratch, "driver.log")
+        os.makedirs(os.path.join(scratch, "tmp"))
+        window = WindowSession(ASAN_BINARY, driver_log=driver_log, extra_env={
+            # Freed memory is filled, and GLib objects come from malloc, so a late touch of the view
+            # cannot read its old contents and pass unnoticed.
+            "ASAN_OPTIONS": f"log_path={reports}:detect_leaks=0:handle_abort=1:max_free_fill_size=65536",
+            "G_SLICE": "always-malloc",
+            "TMPDIR": os.path.join(scratch, "tmp"),
+        })
+        try:
+            window.execute(self.STREAM, 20000)
+            deadline = time.time() + 20
+            while window.execute("arguments[0](window.__seen)") < seen_before_close and time.time() < deadline:
+                time.sleep(0.01)
+            took = window.close_from_page()
+            self.assertFalse(window.program_running())
+            self.assertLess(took, 3)
+        finally:
+            window.stop()
+        found = [name for name in os.listdir(scratch) if name.startswith("asan")]
+        texts = "".join(open(os.path.join(scratch, name), errors="replace").read() for name in found)
+        self.assertEqual(found, [], texts)
+        with open(driver_log, errors="replace") as f:
+            log = f.read()
+        for sign in ("AddressSanitizer", "CRITICAL", "Segmentation"):
+            self.assertNotIn(sign, log)
 
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
     PERMISSIONS = json.loads(subprocess.run([sys.argv.pop(1), "permissions"], capture_output=True, text=True,
                                             check=True).stdout)
+    ASAN_BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -28,7 +28,7 @@ class CcswitchDownload : public EngineEnvironment {
     EXPECT_TRUE(client);
     auto dir = installer::get_temp_dir();
     EXPECT_TRUE(dir);
-    const installer::RunContext ctx{w.settings, td.deps, *client, *dir, out->recorder.channel};
+    const installer::RunContext ctx{w.settings, td.deps, *client, dir->path(), out->recorder.channel};
     const auto start = std::chrono::steady_clock::now();
     out->result = installer::download_and_install_ccswitch(ctx);
     out->took = std::chrono::steady_clock::now() - start;

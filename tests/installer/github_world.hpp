@@ -21,6 +21,8 @@ struct Reply {
   std::string body = "";
   Kind kind = Kind::plain;
   std::string location = "";  // a redirect when not empty
+  // When set, the answer waits until it turns true (or the server stops), then goes out.
+  std::shared_ptr<std::atomic<bool>> gate = nullptr;
 };
 
 // The GitHub API host, the GitHub web host and four mirrors, each its own loopback server. A
@@ -62,6 +64,7 @@ struct World {
       return;
     }
     const Reply r = table->second.at(req.target);
+    while (r.gate && !*r.gate && !s.stopping()) std::this_thread::sleep_for(5ms);
     res.status = r.status;
     if (!r.location.empty()) res.set_header("Location", r.location);
     switch (r.kind) {

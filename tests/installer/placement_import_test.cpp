@@ -1,3 +1,5 @@
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include "installer/ccswitch_placement.hpp"
@@ -35,9 +37,26 @@ class Placement : public EngineEnvironment {
     write_file(package_, "#!/bin/sh\necho \"started:$*\" >> '" + started_log().string() + "'\n", fs::perms::owner_read | fs::perms::owner_write);
   }
   fs::path started_log() const { return root() / "started.log"; }
-  Result<void> place(Recorder& r) { return installer::finalize_ccswitch_install(package_, r.channel, *runner_); }
+  Result<void> place(Recorder& r) {
+    watch_.started.reset();
+    return installer::finalize_ccswitch_install(package_, r.channel, *runner_, watch_);
+  }
+  fs::path target() const { return home() / ".local/bin/cc-switch.AppImage"; }
+  // The new file is made executable before it is renamed over the target: chmod sees it under its
+  // temporary name beside the target.
+  bool is_chmod_of_new_file(const std::string& call, const fs::path& bin) const {
+    const std::string head = "chmod|+x|" + (bin / ".cc-switch.AppImage.new-").string();
+    return call.starts_with(head) && call.size() > head.size();
+  }
+  std::vector<std::string> leftovers(const fs::path& dir) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".new-") != std::string::npos) out.push_back(e.path().filename());
+    return out;
+  }
 
   fs::path package_;
+  installer::StartWatch watch_{1000ms, std::nullopt};
   std::shared_ptr<installer::ProcessRunner> runner_ = installer::system_process_runner();
 };
 
@@ -52,8 +71,15 @@ TEST_F(Placement, WritesProgramAndEntryRegistersAndStarts) {
   EXPECT_TRUE(fs::exists(package_)) << "the download stays for the cleanup step";
   EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(read_file(apps / "cc-switch.desktop"), entry_for(target.string()));
-  EXPECT_EQ(calls(), (std::vector<std::string>{"chmod|+x|" + target.string(), "update-desktop-database|" + apps.string(),
-                                               "xdg-mime|default|cc-switch.desktop|x-scheme-handler/ccswitch"}));
+  const auto made = calls();
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_TRUE(is_chmod_of_new_file(made[0], target.parent_path())) << made[0];
+  EXPECT_EQ(std::vector<std::string>(made.begin() + 1, made.end()),
+            (std::vector<std::string>{"update-desktop-database|" + apps.string(),
+                                      "xdg-mime|default|cc-switch.desktop|x-scheme-handler/ccswitch"}));
+  EXPECT_TRUE(leftovers(target.parent_path()).empty());
+  EXPECT_TRUE(leftovers(apps).empty());
+  ASSERT_TRUE(watch_.started.has_value());
   ASSERT_TRUE(eventually([&] { return fs::exists(started_log()); }));
   EXPECT_EQ(read_file(started_log()), "started:\n") << "started once, with no arguments";
   int status;
@@ -113,28 +139,73 @@ TEST_F(Placement, UnstartablePackageGivesTheThreeLineText) {
   EXPECT_TRUE(fs::exists(home() / ".local/share/applications/cc-switch.desktop")) << "nothing is undone";
 }
 
+// Mounts a small tmpfs on `dir` for the length of a test (root only): a disk that fills up.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& dir, const char* size = "size=16k") : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
 TEST_F(Placement, FailedCopyStopsBeforeEverythingElse) {
-  fs::create_directories(home() / ".local/bin/cc-switch.AppImage/occupied");
+  // Larger than the disk the program directory sits on.
+  write_file(package_, "#!/bin/sh\n" + std::string(64 * 1024, '#') + "\n");
+  SmallDisk disk(home() / ".local/bin");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  write_file(target(), "old complete program");
   Recorder r;
   auto placed = place(r);
   ASSERT_FALSE(placed);
-  EXPECT_FALSE(placed.error().message.empty());
-  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(placed.error().message, std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_TRUE(calls().empty()) << "no chmod, no registration";
   EXPECT_FALSE(fs::exists(home() / ".local/share/applications/cc-switch.desktop"));
   EXPECT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(read_file(target()), "old complete program") << "the target is never cut short";
+  EXPECT_TRUE(leftovers(target().parent_path()).empty());
+}
+
+// A target that cannot be replaced (a directory of that name) fails at the rename: the new file was
+// already made executable, and is removed again; nothing is registered.
+TEST_F(Placement, UnreplaceableTargetFailsBeforeTheEntry) {
+  fs::create_directories(target() / "occupied");
+  Recorder r;
+  auto placed = place(r);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message, std::make_error_code(std::errc::is_a_directory).message());
+  const auto made = calls();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(is_chmod_of_new_file(made[0], target().parent_path())) << made[0];
+  EXPECT_FALSE(fs::exists(home() / ".local/share/applications/cc-switch.desktop"));
+  EXPECT_EQ(r.records.size(), 1u);
+  EXPECT_TRUE(leftovers(target().parent_path()).empty());
 }
 
 // A desktop entry that cannot be written ends the placement with the file system's own words, before
 // the desktop is asked to register it.
 TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
   const fs::path apps = home() / ".local/share/applications";
+  std::unique_ptr<SmallDisk> disk;
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::errc expected;
   };
   const Case cases[] = {
-      {"disk_full", [&] { fs::create_directories(apps); fs::create_symlink("/dev/full", apps / "cc-switch.desktop"); },
+      {"disk_full",
+       [&] {
+         disk = std::make_unique<SmallDisk>(apps, "size=4k,nr_inodes=3");
+         // Fill the disk up to its last byte; the new entry then cannot be written.
+         std::ofstream(apps / "filler", std::ios::binary) << std::string(64 * 1024, 'x');
+       },
        std::errc::no_space_on_device},
       {"entry_is_a_directory", [&] { fs::create_directories(apps / "cc-switch.desktop"); }, std::errc::is_a_directory},
       {"directory_is_a_file", [&] { fs::create_directories(apps.parent_path()); write_file(apps, "x"); },
@@ -142,17 +213,25 @@ TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    disk.reset();
     std::error_code ec;
     fs::remove_all(home() / ".local", ec);
     fs::remove(calls_log(), ec);
     c.arrange();
+    if (disk && !disk->mounted()) {
+      std::cout << "skipped " << c.name << ": needs root to mount a small tmpfs\n";
+      continue;
+    }
     Recorder r;
     auto placed = place(r);
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().message, std::make_error_code(c.expected).message());
-    EXPECT_EQ(calls(), (std::vector<std::string>{"chmod|+x|" + (home() / ".local/bin/cc-switch.AppImage").string()}));
+    const auto made = calls();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(is_chmod_of_new_file(made[0], home() / ".local/bin")) << made[0];
     EXPECT_EQ(r.records.size(), 1u);
   }
+  disk.reset();
 }
 
 TEST_F(Placement, SecondPlacementReplacesProgramAndEntry) {
@@ -163,6 +242,138 @@ TEST_F(Placement, SecondPlacementReplacesProgramAndEntry) {
   ASSERT_TRUE(place(second));
   EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), read_file(package_));
   ASSERT_TRUE(eventually([&] { return read_file(started_log()).find("second:") != std::string::npos; }));
+}
+
+// Re-installing while CC-switch runs from the target: a running program cannot be opened for
+// writing ("Text file busy"), so the new program must arrive by rename. The running process keeps
+// its old file, and the target holds the new bytes.
+TEST_F(Placement, ReplacesARunningProgram) {
+  fs::create_directories(target().parent_path());
+  fs::copy_file("/bin/sleep", target());
+  const std::string old_bytes = read_file(target());
+  pid_t running = 0;
+  char* argv[] = {const_cast<char*>(target().c_str()), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(::posix_spawn(&running, target().c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(eventually([&] { return fs::read_symlink("/proc/" + std::to_string(running) + "/exe") == target(); }));
+  {
+    // Proof that the system refuses to write into it, as on a user's desktop.
+    const int fd = ::open(target().c_str(), O_WRONLY);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, ETXTBSY);
+    if (fd >= 0) ::close(fd);
+  }
+
+  Recorder r;
+  auto placed = place(r);
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(read_file(target()), read_file(package_));
+  EXPECT_NE(fs::status(target()).permissions() & fs::perms::owner_exec, fs::perms::none);
+  int status = 0;
+  EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the old program was disturbed";
+  EXPECT_EQ(read_file("/proc/" + std::to_string(running) + "/exe"), old_bytes) << "it runs on from its old file";
+  EXPECT_TRUE(leftovers(target().parent_path()).empty());
+  ::kill(running, SIGKILL);
+  ::waitpid(running, &status, 0);
+}
+
+// Both files are replaced by rename, never rewritten in place: a second name for the old file
+// still shows the old contents afterwards.
+TEST_F(Placement, ProgramAndEntryAreReplacedNotRewritten) {
+  const fs::path apps = home() / ".local/share/applications";
+  write_file(target(), "old program");
+  write_file(apps / "cc-switch.desktop", "old entry");
+  fs::create_hard_link(target(), root() / "old-program");
+  fs::create_hard_link(apps / "cc-switch.desktop", root() / "old-entry");
+  // Leftovers of a run killed during placement.
+  write_file(target().parent_path() / ".cc-switch.AppImage.new-4242-0", "half a progr");
+  write_file(apps / ".cc-switch.desktop.new-4242-0", "[Desktop En");
+  // The fake chmod sees the new file complete while the target still holds the old program.
+  fake_program("chmod", "/usr/bin/cmp -s \"$2\" '" + package_.string() + "' && /usr/bin/cmp -s '" + target().string() +
+                            "' '" + (root() / "old-program").string() + "' && echo complete-before-rename >> '" +
+                            (root() / "order.log").string() + "'; exec /bin/chmod \"$@\"");
+  Recorder r;
+  ASSERT_TRUE(place(r));
+  EXPECT_EQ(read_file(root() / "old-program"), "old program");
+  EXPECT_EQ(read_file(root() / "old-entry"), "old entry");
+  EXPECT_EQ(read_file(target()), read_file(package_));
+  EXPECT_EQ(read_file(apps / "cc-switch.desktop"), entry_for(target().string()));
+  EXPECT_EQ(read_file(root() / "order.log"), "complete-before-rename\n");
+  EXPECT_TRUE(leftovers(target().parent_path()).empty());
+  EXPECT_TRUE(leftovers(apps).empty());
+  // A new desktop entry gets the same mode as a file the installer simply creates.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(apps / "cc-switch.desktop").permissions()), 0666 & ~mask);
+}
+
+// A ~/.local/bin that links to another folder keeps working and stays a link.
+TEST_F(Placement, SymlinkedProgramDirectoryStaysALink) {
+  const fs::path real = root() / "real-bin";
+  fs::create_directories(real);
+  fs::create_directories(home() / ".local");
+  fs::create_directory_symlink(real, home() / ".local/bin");
+  write_file(real / "cc-switch.AppImage", "old program");
+  Recorder r;
+  ASSERT_TRUE(place(r));
+  EXPECT_TRUE(fs::is_symlink(home() / ".local/bin"));
+  EXPECT_EQ(fs::read_symlink(home() / ".local/bin"), real);
+  EXPECT_EQ(read_file(real / "cc-switch.AppImage"), read_file(package_));
+  EXPECT_EQ(read_file(home() / ".local/share/applications/cc-switch.desktop"), entry_for(target().string()));
+  EXPECT_EQ(r.records.back(), (Record{"ccswitch", "running", 98, "CC-switch 已安装：" + target().string()}));
+  EXPECT_TRUE(leftovers(real).empty());
+  ASSERT_TRUE(eventually([&] { return fs::exists(started_log()); })) << "started through the link";
+}
+
+// A package that starts and at once ends: an error status within the watch is a failed start
+// (with the program's own first error line when it printed one); status 0 is a hand-over to a
+// running instance; a program still running when the watch ends has started.
+TEST_F(Placement, ProgramThatEndsAtOnce) {
+  const std::string path = target().string();
+  const auto failure = [&](const std::string& error) {
+    return "CC-switch 已放置到 " + path + "，但启动失败：" + error + "。\n"
+           "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n"
+           "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path;
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;  // empty: placement succeeds
+  };
+  const Case cases[] = {
+      {"fuse_missing",
+       "echo 'to stdout' ; printf '\\n  dlopen(): error loading libfuse.so.2\\n\\nAppImages require FUSE to run.\\n' >&2; exit 1",
+       failure("程序立即退出，退出码 1（dlopen(): error loading libfuse.so.2）")},
+      {"silent_error", "exit 127", failure("程序立即退出，退出码 127")},
+      {"killed", "kill -9 $$", failure("程序立即退出，退出码 137")},
+      {"odd_bytes", "printf '\\033[31mbad \\377 byte\\n' >&2; exit 2", failure("程序立即退出，退出码 2（[31mbad ? byte）")},
+      {"hands_over", "echo 'already running' >&2; exit 0", ""},
+      {"keeps_running", "/bin/sleep 3", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(package_, "#!/bin/sh\n" + c.script + "\n");
+    const bool runs_on = std::string(c.name) == "keeps_running";
+    watch_.limit = runs_on ? 600ms : 5000ms;
+    Recorder r;
+    const auto start = std::chrono::steady_clock::now();
+    auto placed = place(r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.error.empty()) {
+      ASSERT_TRUE(placed) << placed.error().message;
+      EXPECT_EQ(r.records.back().progress, 98);
+    } else {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().message, c.error);
+      EXPECT_EQ(r.records.size(), 1u) << "no 98 record after a failed start";
+    }
+    ASSERT_TRUE(watch_.started.has_value());
+    if (runs_on)
+      EXPECT_LT(took, 2000ms) << "waited much longer than the watch";
+    else
+      EXPECT_LT(took, 2500ms) << "did not stop watching when the program ended";
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child, no zombie";
+  }
 }
 
 TEST_F(Placement, NonUtf8HomeSkipsChmodAndStart) {

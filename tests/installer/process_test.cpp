@@ -82,6 +82,61 @@ TEST_F(Processes, DetachedStartReportsExecFormatError) {
   EXPECT_EQ(started.error().message, "Exec format error");
 }
 
+// A watched start reports how the program ended when it ended within the watch, as soon as it
+// ended; a program still running at the end of the watch runs on, and is never our child.
+TEST_F(Processes, WatchedStartReportsAnEarlyEnd) {
+  const fs::path pid_file = root() / "pid";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<installer::EarlyExit> expected;  // std::nullopt: still running after the watch
+  };
+  const Case cases[] = {
+      {"error_with_message", "printf '\\n \\t\\nfirst problem  \\r\\nsecond\\n' >&2; echo out; exit 3",
+       installer::EarlyExit{3, "first problem"}},
+      {"error_without_message", "exit 1", installer::EarlyExit{1, ""}},
+      {"success", "echo bye >&2; exit 0", installer::EarlyExit{0, "bye"}},
+      {"signal", "kill -9 $$", installer::EarlyExit{137, ""}},
+      {"runs_on", "echo $$ > '" + pid_file.string() + "'; echo started >&2; exec /bin/sleep 30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root() / "app", "#!/bin/sh\n" + c.script + "\n", fs::perms::owner_all);
+    const auto start = std::chrono::steady_clock::now();
+    auto ended = runner->start_watched({(root() / "app").string(), {}}, c.expected ? 5000ms : 1500ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(ended) << ended.error().message;
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child or zombie of ours is left";
+    if (c.expected) {
+      ASSERT_TRUE(ended->has_value());
+      EXPECT_EQ((*ended)->exit_code, c.expected->exit_code);
+      EXPECT_EQ((*ended)->first_error_line, c.expected->first_error_line);
+      EXPECT_LT(took, 2500ms) << "did not return as soon as the program ended";
+    } else {
+      EXPECT_FALSE(ended->has_value());
+      EXPECT_GE(took, 1500ms);
+      EXPECT_LT(took, 2500ms);
+      const pid_t pid = std::stoi(read_file(pid_file));
+      EXPECT_EQ(::kill(pid, 0), 0) << "the program did not run on";
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+TEST_F(Processes, WatchedStartReportsWhatCannotStart) {
+  write_file(root() / "garbage", std::string("\x7f\x01\x02 not a program", 18), fs::perms::owner_all);
+  const std::pair<std::string, std::string> cases[] = {
+      {(root() / "garbage").string(), "Exec format error"},
+      {"no-such-program", "No such file or directory"},
+  };
+  for (const auto& [program, message] : cases) {
+    auto ended = runner->start_watched({program, {}}, 1000ms);
+    ASSERT_FALSE(ended) << program;
+    EXPECT_EQ(ended.error().message, message);
+  }
+}
+
 TEST_F(Processes, ExitBySignalIsReported) {
   fake_program("killed", "kill -9 $$");
   auto done = runner->run({"killed", {}}, Output::inherit);

@@ -302,6 +302,44 @@ TEST_F(Run, UnsafeTemporaryDirectoryStopsBeforeAnything) {
   }
 }
 
+// A directory of ours left open to everyone (mode 0777) is made private before use, and a link
+// that someone planted in it while it was open is replaced, never written through.
+TEST_F(Run, OpenTemporaryDirectoryIsMadePrivateAndLinksAreNotFollowed) {
+  fs::create_directories(temp_dir());
+  fs::permissions(temp_dir(), fs::perms::all);
+  write_file(root() / "victim", "not to be overwritten");
+  fs::create_symlink(root() / "victim", temp_dir() / "cc-switch.AppImage");
+  serve_latest_release();
+  std::optional<unsigned> mode_during_run;
+  Recorder r;
+  r.observe = [&](const Record& rec) {
+    struct stat st{};
+    if (rec.step == "ccswitch" && !mode_during_run && ::lstat(temp_dir().c_str(), &st) == 0)
+      mode_during_run = st.st_mode & 07777;
+  };
+  ASSERT_TRUE(run(r, {"k", "e", false, true, ""}));
+  EXPECT_EQ(mode_during_run, 0700u);
+  EXPECT_EQ(read_file(root() / "victim"), "not to be overwritten");
+  EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), PACKAGE);
+}
+
+// The lock is the directory's own: a run of this process while another holds it is refused the
+// same way, with nothing sent and nothing removed.
+TEST_F(Run, RefusedWhileTheDirectoryIsHeld) {
+  auto held = installer::get_temp_dir();
+  ASSERT_TRUE(held) << held.error().message;
+  write_file(temp_dir() / "cc-switch.AppImage", "the other run's download");
+  serve_latest_release();
+  Recorder r;
+  auto result = run(r, {"k", "e", true, true, "/opt"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "另一个安装正在进行中，请等待它完成后再试");
+  EXPECT_TRUE(r.records.empty());
+  EXPECT_EQ(github_hits(), 0u);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(read_file(temp_dir() / "cc-switch.AppImage"), "the other run's download");
+}
+
 TEST_F(Run, GoesOnWhenThePageStopsListening) {
   serve_latest_release();
   int attempts = 0;

@@ -10,8 +10,11 @@
 namespace installer {
 
 Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel,
-                                       ProcessRunner& processes) {
-  return place_windows_package(windows::narrow(package.native()), channel, processes, windows::scheme_handler);
+                                       ProcessRunner& processes, StartWatch& watch) {
+  // The package places and starts CC-switch itself; the pause before the first link counts from here.
+  auto placed = place_windows_package(windows::narrow(package.native()), channel, processes, windows::scheme_handler);
+  watch.started = std::chrono::steady_clock::now();
+  return placed;
 }
 
 }  // namespace installer

@@ -1,0 +1,51 @@
+// Runs one installation in a process of its own, for the tests that kill a run or start two at
+// once. HOME, TMPDIR and PATH come from the environment; the settings from a JSON file:
+//
+//   engine_run_driver SETTINGS.json
+//
+// Every envelope sent on the progress channel is printed as one JSON line the moment it is sent,
+// then the outcome as {"result":true} or {"error":"<message>"}. Exit status 0 on success, 1 on failure.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "installer/engine.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: engine_run_driver SETTINGS.json\n");
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  const auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object()) {
+    std::fprintf(stderr, "engine_run_driver: %s is not a JSON object\n", argv[1]);
+    return 2;
+  }
+  using ms = std::chrono::milliseconds;
+  auto settings = installer::Settings::from_build();
+  settings.github_api_base = j.at("api");
+  settings.github_web_base = j.at("web");
+  settings.ccswitch_repo = j.at("repo");
+  for (std::size_t i = 0; i < settings.mirrors.size(); ++i) settings.mirrors[i] = j.at("mirrors").at(i);
+  settings.fallback_sha256 = j.at("fallbackSha256");
+  settings.provider_homepage = j.at("homepage");
+  settings.connect_timeout = ms(j.at("timeoutMs"));
+  settings.request_timeout = ms(j.at("timeoutMs"));
+  settings.lookup_timeout = ms(j.at("timeoutMs"));
+  settings.first_link_pause = ms(j.at("pauseMs"));
+  settings.second_link_pause = ms(j.at("pauseMs"));
+  const installer::RunRequest request{"sk-driver", "https://relay.example/v1", false, true, ""};
+
+  Result<void> outcome;
+  {
+    Channel channel([](const nlohmann::ordered_json& envelope) { std::cout << envelope.dump() << std::endl; });
+    outcome = installer::run_installation(settings, request, channel, installer::default_dependencies());
+  }
+  std::cout << (outcome ? nlohmann::json{{"result", true}} : nlohmann::json{{"error", outcome.error().message}}).dump()
+            << std::endl;
+  return outcome ? 0 : 1;
+}
