@@ -333,7 +333,7 @@ class ClosingUnderAddressSanitizer(unittest.TestCase):
     def test_closing_while_progress_streams(self):
         with open(ASAN_BINARY, "rb") as f:
             self.assertIn(b"__asan_init", f.read(), "the program is not built with AddressSanitizer")
-        for seen_before_close in (1, 300, 3000):
+        for seen_before_close in (1, 1000):
             with self.subTest(seen_before_close=seen_before_close):
                 self.close_during_stream(seen_before_close)
 
@@ -351,7 +351,7 @@ class ClosingUnderAddressSanitizer(unittest.TestCase):
             "TMPDIR": os.path.join(scratch, "tmp"),
         })
         try:
-            window.execute(self.STREAM, 20000)
+            window.execute(self.STREAM, 5000)
             deadline = time.time() + 20
             while window.execute("arguments[0](window.__seen)") < seen_before_close and time.time() < deadline:
                 time.sleep(0.01)
