@@ -220,7 +220,8 @@ void Shell::invoke(std::uint64_t call, const std::string& name, const nlohmann::
 
 void Shell::settle(std::uint64_t generation, std::uint64_t call, std::expected<Json, std::string> outcome) {
   if (generation != page_generation_) return;
-  evaluate(outcome ? settle_call_script(call, true, *outcome) : settle_call_script(call, false, Json(outcome.error())));
+  evaluate(outcome ? settle_call_script(call, Settlement::resolve, *outcome)
+                   : settle_call_script(call, Settlement::reject, Json(outcome.error())));
 }
 
 void Shell::run_callback(std::uint64_t generation, std::uint32_t callback, const Json& value) {

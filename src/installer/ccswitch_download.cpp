@@ -15,8 +15,8 @@
 namespace installer {
 namespace {
 
-const std::string STEP = "ccswitch";
-const std::string RUNNING = "running";
+constexpr Step STEP = Step::ccswitch;
+constexpr StepStatus RUNNING = StepStatus::running;
 
 #if defined(_WIN32)
 constexpr const char* BUILD_OS = "windows";
@@ -155,7 +155,7 @@ std::string host_of(const std::string& url) {
 }
 
 Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, const std::string& step) {
+                           Channel& channel, Step step) {
   std::optional<OutputFile> out;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;

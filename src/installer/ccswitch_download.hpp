@@ -38,7 +38,7 @@ std::string get_ccswitch_fallback_url(const Settings& settings);
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url);
 std::string host_of(const std::string& url);
 Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, const std::string& step);
+                           Channel& channel, Step step);
 // Lower-case hex SHA-256 of a file's contents, read in pieces.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 

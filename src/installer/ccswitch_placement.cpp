@@ -14,8 +14,8 @@
 namespace installer {
 namespace {
 
-const std::string STEP = "ccswitch";
-const std::string RUNNING = "running";
+constexpr Step STEP = Step::ccswitch;
+constexpr StepStatus RUNNING = StepStatus::running;
 
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;

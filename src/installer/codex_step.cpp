@@ -7,8 +7,8 @@
 namespace installer {
 namespace {
 
-const std::string STEP = "codex";
-const std::string RUNNING = "running";
+constexpr Step STEP = Step::codex;
+constexpr StepStatus RUNNING = StepStatus::running;
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 // English phrases are matched in lower case; the Chinese ones are compared as bytes.

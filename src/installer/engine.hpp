@@ -48,8 +48,7 @@ Result<void> run_installation(const Settings& settings, const RunRequest& reques
                               const Dependencies& deps);
 
 // Sends one progress record; never fails (an undeliverable record is dropped).
-void report(Channel& channel, const std::string& step, const std::string& status, std::uint8_t progress,
-            std::optional<std::string> log);
+void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log);
 
 // {TMPDIR or /tmp}/codex-installer, created with mode 0700. An existing entry is used only when it is
 // a real directory owned by the current user.

@@ -4,8 +4,8 @@
 
 namespace installer {
 namespace {
-const std::string STEP = "config";
-const std::string RUNNING = "running";
+constexpr Step STEP = Step::config;
+constexpr StepStatus RUNNING = StepStatus::running;
 }  // namespace
 
 std::string pct(std::string_view text) {
@@ -46,13 +46,13 @@ Result<void> open_url(ProcessRunner& processes, const std::string& url) {
 }
 
 Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::string& api_key,
-                                           const std::string& api_endpoint, bool install_codex) {
+                                           const std::string& api_endpoint, ImportApps apps) {
   auto& processes = *ctx.deps.processes;
   ctx.deps.sleep(ctx.settings.first_link_pause);
   report(ctx.channel, STEP, RUNNING, 40, "导入 Claude Code 供应商...");
   auto claude = open_url(processes, build_provider_deeplink("claude", ctx.settings.provider_homepage, api_key,
                                                             api_endpoint, std::nullopt));
-  if (!claude || !install_codex) return claude;
+  if (!claude || apps == ImportApps::claude) return claude;
   ctx.deps.sleep(ctx.settings.second_link_pause);
   report(ctx.channel, STEP, RUNNING, 70, "导入 Codex 供应商...");
   return open_url(processes, build_provider_deeplink("codex", ctx.settings.provider_homepage, api_key, api_endpoint,

@@ -11,8 +11,7 @@
 
 namespace installer {
 // The engine's report lives with the run driver, which this check does not build.
-void report(Channel& channel, const std::string& step, const std::string& status, std::uint8_t progress,
-            std::optional<std::string> log) {
+void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log) {
   channel.send(ProgressUpdate{step, status, progress, std::move(log)});
 }
 }  // namespace installer

@@ -335,7 +335,7 @@ TEST_F(CcswitchDownload, SizeLineKeepsItsDecimalPointUnderACommaLocale) {
   auto client = installer::HttpClient::create({5s, 30s});
   ASSERT_TRUE(client);
   Recorder r;
-  auto done = installer::download_file(*client, server.base() + "/pkg", tmp() / "pkg", r.channel, "ccswitch");
+  auto done = installer::download_file(*client, server.base() + "/pkg", tmp() / "pkg", r.channel, Step::ccswitch);
   std::setlocale(LC_NUMERIC, previous.c_str());
   ::unsetenv("LOCPATH");
   ASSERT_TRUE(done) << done.error().message;

@@ -140,7 +140,7 @@ TEST_F(Run, WindowsBranchGoesThroughTheCodexHook) {
     td.deps.codex_step = [&](const installer::Settings& s, Channel& ch, installer::ProcessRunner&) -> Result<void> {
       ++called;
       EXPECT_EQ(s.store_web_host, world->settings.store_web_host);
-      installer::report(ch, "codex", "running", 50, "hook");
+      installer::report(ch, Step::codex, StepStatus::running, 50, "hook");
       return c.outcome;
     };
     Recorder r;

@@ -59,9 +59,13 @@ export interface ApiValidationResult {
   message: string;
 }
 
+/** Installation steps and their statuses, exactly as the engine names them in progress records. */
+export type StepId = 'codex' | 'ccswitch' | 'config' | 'cleanup';
+export type StepStatus = 'running' | 'completed' | 'error';
+
 export interface ProgressUpdate {
-  taskId: string;
-  status: string;
+  taskId: StepId;
+  status: StepStatus;
   progress: number;
   log: string | null;
 }
