@@ -8,28 +8,15 @@
 #include <cmath>
 #include <fstream>
 
+#include "build_settings.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/file_output.hpp"
-#include "installer/windows_package.hpp"
 
 namespace installer {
 namespace {
 
 constexpr Step STEP = Step::ccswitch;
 constexpr StepStatus RUNNING = StepStatus::running;
-
-#if defined(_WIN32)
-constexpr const char* BUILD_OS = "windows";
-#elif defined(__APPLE__)
-constexpr const char* BUILD_OS = "macos";
-#else
-constexpr const char* BUILD_OS = "linux";
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* BUILD_ARCH = "aarch64";
-#else
-constexpr const char* BUILD_ARCH = "x86_64";
-#endif
 
 std::string lower_hex(std::string s) {
   std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -40,11 +27,6 @@ bool is_sha256_hex(std::string_view s) {
   return s.size() == 64 && std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-bool suits_this_system(const std::string& name) {
-  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows_package_suits(name);
-  return name.ends_with(".AppImage") && (name.find("x86_64") != std::string::npos || name.find("amd64") != std::string::npos);
-}
-
 std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
   if (!assets.is_array()) return std::nullopt;
   for (std::size_t i = 0; i < assets.size(); ++i) {
@@ -53,7 +35,7 @@ std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
     auto name = a.find("name");
     auto url = a.find("browser_download_url");
     if (name == a.end() || url == a.end() || !name->is_string() || !url->is_string()) continue;
-    if (suits_this_system(name->get<std::string>())) return i;
+    if (package_suits_this_system(name->get<std::string>())) return i;
   }
   return std::nullopt;
 }
@@ -82,11 +64,6 @@ std::string megabytes(std::uint64_t bytes) {
 std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared) {
   const double p = std::floor(static_cast<double>(received) / static_cast<double>(declared) * 90.0);
   return static_cast<std::uint8_t>(std::min(p, 90.0));
-}
-
-std::string fallback_asset_name() {
-  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows_fallback_asset_name(CCSWITCH_FALLBACK_VERSION);
-  return std::string("CC-Switch-") + CCSWITCH_FALLBACK_VERSION + "-Linux-x86_64.AppImage";
 }
 
 std::optional<PickedAsset> pick_asset(const nlohmann::json& assets) {
@@ -124,7 +101,9 @@ Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const Htt
   auto assets = document->is_object() ? document->find("assets") : document->end();
   if (!document->is_object() || assets == document->end() || !assets->is_array()) return fail("最新发布缺少 assets 字段");
   auto index = pick_asset_index(*assets);
-  if (!index) return fail(std::string("未找到适配 ") + BUILD_OS + "/" + BUILD_ARCH + " 的 CC-switch 安装包");
+  if (!index)
+    return fail("未找到适配 " + std::string(build_settings::BUILD_OS) + "/" + std::string(build_settings::BUILD_ARCH) +
+                " 的 CC-switch 安装包");
   const auto& asset = (*assets)[*index];
   ResolvedAsset resolved{asset["name"].get<std::string>(), asset["browser_download_url"].get<std::string>(), {}};
   auto digest = published_sha256(asset);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,10 @@ struct ResolvedAsset {
 
 // Percentage of a download shown for `received` of `declared` bytes (declared > 0): 0 to 90.
 std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared);
+// The package of this build's system, chosen by the build (ccswitch_package_posix.cpp,
+// windows/ccswitch_package_windows.cpp): whether a release asset is it, and its name in the
+// built-in release.
+bool package_suits_this_system(std::string_view asset_name);
 std::string fallback_asset_name();
 std::optional<PickedAsset> pick_asset(const nlohmann::json& assets);
 Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const HttpClient& client);

@@ -1,7 +1,5 @@
 #include "installer/provider_import.hpp"
 
-#include "installer/windows/shell.hpp"
-
 namespace installer {
 namespace {
 constexpr Step STEP = Step::config;
@@ -33,16 +31,6 @@ std::string build_provider_deeplink(const std::string& app, const std::string& h
                      "&enabled=true";
   if (model) link += "&model=" + pct(*model);
   return link;
-}
-
-Result<void> open_url(ProcessRunner& processes, const std::string& url) {
-  // Windows hands the URL to the shell; its opener exists only in the Windows build.
-  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows::open_url(url);
-  // xdg-open's exit status says nothing about CC-switch; only a failure to start it counts.
-  auto run = processes.run({"xdg-open", {url}}, Output::inherit);
-  if (!run)
-    return fail("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + run.error().message + "。请确认 CC-switch 已正确安装。");
-  return {};
 }
 
 Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::string& api_key,

@@ -10,13 +10,12 @@ namespace installer {
 namespace {
 
 void run_codex_step(const RunContext& ctx) {
-  if (ctx.deps.platform != Platform::Windows) {
+  // Only the Windows build has a Codex step: the Store app exists nowhere else.
+  if (!ctx.deps.codex_step) {
     report(ctx.channel, Step::codex, StepStatus::completed, 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
     return;
   }
-  // A Windows build without its Codex step cannot start winget at all.
-  Result<void> result = ctx.deps.codex_step ? ctx.deps.codex_step(ctx.settings, ctx.channel, *ctx.deps.processes)
-                                            : fail("无法启动 winget");
+  Result<void> result = ctx.deps.codex_step(ctx.settings, ctx.channel, *ctx.deps.processes);
   if (result) {
     report(ctx.channel, Step::codex, StepStatus::completed, 100, "Codex 安装步骤完成");
   } else {

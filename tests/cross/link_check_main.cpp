@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "installer/ccswitch_download.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/codex_step.hpp"
+#include "installer/provider_import.hpp"
 #include "installer/windows/shell.hpp"
 #include "system/system_info.hpp"
 
@@ -26,6 +28,8 @@ int main(int argc, char**) {
   (void)installer::windows::open_url("ccswitch://v1/import");
   (void)installer::windows::scheme_handler("ccswitch");
   (void)installer::finalize_ccswitch_install("cc-switch.msi", channel, *processes);
+  (void)installer::open_url(*processes, "ccswitch://v1/import");
+  (void)installer::package_suits_this_system(installer::fallback_asset_name());
   (void)get_system_info();
   return 0;
 }
