@@ -1,10 +1,5 @@
 #include "host/commands.hpp"
 
-// Reads one argument; the first failure is the call's rejection, so arguments are read in table order.
-#define INSTALLER_TRY_ARG(name, expr) \
-  auto name = (expr);                 \
-  if (!name) return std::unexpected(std::move(name.error()))
-
 namespace host {
 
 void add_automation_commands(CommandRouter& router) {
@@ -29,5 +24,3 @@ void add_automation_commands(CommandRouter& router) {
 }
 
 }  // namespace host
-
-#undef INSTALLER_TRY_ARG

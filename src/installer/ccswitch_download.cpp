@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "build_settings.hpp"
+#include "common/text.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/file_output.hpp"
 
@@ -17,11 +18,6 @@ namespace {
 
 constexpr Step STEP = Step::ccswitch;
 constexpr StepStatus RUNNING = StepStatus::running;
-
-std::string lower_hex(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool is_sha256_hex(std::string_view s) {
   return s.size() == 64 && std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
@@ -47,7 +43,7 @@ std::optional<std::string> published_sha256(const nlohmann::json& asset) {
   const std::string& text = d->get_ref<const std::string&>();
   constexpr std::string_view prefix = "sha256:";
   if (!text.starts_with(prefix) || !is_sha256_hex(std::string_view(text).substr(prefix.size()))) return std::nullopt;
-  return lower_hex(text.substr(prefix.size()));
+  return ascii_lower(text.substr(prefix.size()));
 }
 
 // to_chars ignores the C locale: the host's GTK start-up adopts the user's locale, whose decimal
@@ -195,7 +191,7 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
     expected = resolved->sha256;
   } else {
     url = get_ccswitch_fallback_url(ctx.settings);
-    expected = lower_hex(ctx.settings.fallback_sha256);
+    expected = ascii_lower(ctx.settings.fallback_sha256);
     report(channel, STEP, RUNNING, 0,
            "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION);
   }

@@ -30,6 +30,7 @@ sources=(
   "$src"/src/installer/windows_package.cpp
   "$src"/src/common/channel.cpp
   "$src"/src/common/records.cpp
+  "$src"/src/common/utf8.cpp
   "$src"/tests/cross/link_check_main.cpp
 )
 flags=(-std=c++23 -Wall -Wextra -Werror -I"$src/src" -I"$settings_include" -I"$work/include")

@@ -1,7 +1,7 @@
 import { ArrowRight, CircleExclamationPoint, Eye, EyeOff, Key, LoaderCircle, Shield, Sparkles, Zap } from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
 import { host } from '../host';
-import { PROVIDER_HOMEPAGE, type ScreenProps } from '../wizard';
+import { PROVIDER_HOMEPAGE, VERSION, type ScreenProps } from '../wizard';
 
 export const KEY_TEXTS = {
   blank: '请输入 API Key',
@@ -150,7 +150,7 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
           </p>
         </div>
 
-        <p class="key-version" data-testid="version-line">v1.0.0 · Powered by Brisel</p>
+        <p class="key-version" data-testid="version-line">v{VERSION} · Powered by Brisel</p>
       </div>
     </div>
   );
