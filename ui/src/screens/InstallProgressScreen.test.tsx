@@ -68,7 +68,8 @@ describe('task list and overall progress', () => {
 
   it('stamps log lines with the local time of day', () => {
     const at = new Date(2026, 11, 16, 9, 5, 7);
-    expect(logLine('开始安装...', at)).toBe(`[${at.toLocaleTimeString()}] 开始安装...`);
+    // Hours, minutes and seconds in the locale's own form: "09:05:07", "9:05:07 AM", "9.05.07"...
+    expect(logLine('开始安装...', at)).toMatch(/^\[[^\]\d]*0?9[:.]05[:.]07[^\]\d]*\] 开始安装\.\.\.$/);
   });
 });
 
