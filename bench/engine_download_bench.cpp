@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const long rss_before = current_rss_kib();
   const long peak_before = peak_rss_kib();
   const auto start = std::chrono::steady_clock::now();
-  auto done = installer::download_file(*client, url, dest, channel, "ccswitch");
+  auto done = installer::download_file(*client, url, dest, channel, Step::ccswitch);
   const double engine_s = seconds_since(start);
   const long peak_after = peak_rss_kib();
   if (!done) {

@@ -14,6 +14,31 @@ set(INSTALLER_CCSWITCH_FALLBACK_SHA256 "0000000000000000000000000000000000000000
 set(INSTALLER_STORE_WEB_HOST "apps.microsoft.com" CACHE STRING "Microsoft Store web host")
 option(INSTALLER_AUTOMATION "Build the WebDriver-enabled variant used by end-to-end tests" OFF)
 
+# The operating-system and processor names the program reports are those of the build's target,
+# named here once (the Windows cross check names a Windows build with the same function).
+function(installer_platform_names system processor os_out arch_out)
+  if(system STREQUAL "Windows")
+    set(os "windows")
+  elseif(system STREQUAL "Darwin")
+    set(os "macos")
+  else()
+    string(TOLOWER "${system}" os)
+  endif()
+  string(TOLOWER "${processor}" cpu)
+  if(cpu MATCHES "^(x86_64|amd64|x64)$")
+    set(arch "x86_64")
+  elseif(cpu MATCHES "^(aarch64|arm64)$")
+    set(arch "aarch64")
+  elseif(cpu MATCHES "^(i[3-6]86|x86)$")
+    set(arch "x86")
+  else()
+    set(arch "unknown")
+  endif()
+  set(${os_out} "${os}" PARENT_SCOPE)
+  set(${arch_out} "${arch}" PARENT_SCOPE)
+endfunction()
+installer_platform_names("${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}" INSTALLER_BUILD_OS INSTALLER_BUILD_ARCH)
+
 list(LENGTH INSTALLER_GITHUB_MIRRORS _mirror_count)
 if(NOT _mirror_count EQUAL 4)
   message(FATAL_ERROR "INSTALLER_GITHUB_MIRRORS must hold exactly four prefixes, got ${_mirror_count}")
@@ -42,4 +67,5 @@ configure_file(${CMAKE_SOURCE_DIR}/src/common/build_settings.hpp.in
 # Environment for the page build (Vite reads INSTALLER_* through import.meta.env).
 set(INSTALLER_PAGE_ENV
     "INSTALLER_API_ENDPOINT=${INSTALLER_API_ENDPOINT}"
-    "INSTALLER_PROVIDER_HOMEPAGE=${INSTALLER_PROVIDER_HOMEPAGE}")
+    "INSTALLER_PROVIDER_HOMEPAGE=${INSTALLER_PROVIDER_HOMEPAGE}"
+    "INSTALLER_VERSION=${PROJECT_VERSION}")

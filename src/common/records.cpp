@@ -20,8 +20,8 @@ nlohmann::ordered_json to_json(const ApiValidationResult& result) {
 }
 
 nlohmann::ordered_json to_json(const ProgressUpdate& update) {
-  return {{"taskId", update.task_id},
-          {"status", update.status},
+  return {{"taskId", wire_text(update.task_id)},
+          {"status", wire_text(update.status)},
           {"progress", update.progress},
           {"log", optional_text(update.log)}};
 }

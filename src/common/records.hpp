@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/progress.hpp"
+
 // Records that cross the command bridge. Plain data; JSON keys are camel case, written in this order,
 // and an absent optional is written as null.
 struct SystemInfo {
@@ -21,8 +23,8 @@ struct ApiValidationResult {
 };
 
 struct ProgressUpdate {
-  std::string task_id;
-  std::string status;
+  Step task_id = Step::codex;
+  StepStatus status = StepStatus::running;
   std::uint8_t progress = 0;
   std::optional<std::string> log;
 };

@@ -11,7 +11,8 @@ WebKitWebView* main_view(WebKitAutomationSession*, gpointer view) { return WEBKI
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, AUTOMATION_BROWSER_NAME);
-  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_application_info_set_version(info, build_settings::VERSION_MAJOR, build_settings::VERSION_MINOR,
+                                      build_settings::VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(main_view), view);

@@ -1,10 +1,5 @@
 #include "host/commands.hpp"
 
-// Reads one argument; the first failure is the call's rejection, so arguments are read in table order.
-#define INSTALLER_TRY_ARG(name, expr) \
-  auto name = (expr);                 \
-  if (!name) return std::unexpected(std::move(name.error()))
-
 namespace host {
 
 void add_automation_commands(CommandRouter& router) {
@@ -16,7 +11,7 @@ void add_automation_commands(CommandRouter& router) {
     INSTALLER_TRY_ARG(fail_with, args.optional_text("failWith"));
     return Body([count = *count, channel = std::move(*on_progress), fail_with = std::move(*fail_with)]() mutable -> Answer {
       for (std::uint32_t i = 0; i < count; ++i) {
-        ProgressUpdate update{"ccswitch", i + 1 == count ? "completed" : "running",
+        ProgressUpdate update{Step::ccswitch, i + 1 == count ? StepStatus::completed : StepStatus::running,
                               static_cast<std::uint8_t>((i + 1) * 100 / count), std::nullopt};
         if (i % 2 == 0) update.log = "record " + std::to_string(i);
         channel->send(update);
@@ -29,5 +24,3 @@ void add_automation_commands(CommandRouter& router) {
 }
 
 }  // namespace host
-
-#undef INSTALLER_TRY_ARG

@@ -16,9 +16,12 @@ inline constexpr std::string_view PAGE_HOOKS = "__INSTALLER_HOST__";
 
 std::string bridge_script(std::string_view window_label);
 
-// Script text that settles call `id` in the page with `value` (resolve when `ok`, else reject).
+// How a call ends in the page: its promise resolves with the answer or rejects with the failure.
+enum class Settlement { resolve, reject };
+
+// Script text that settles call `id` in the page with `value`.
 // Values enter the script only through the JSON writer, never as raw text.
-std::string settle_call_script(std::uint64_t id, bool ok, const nlohmann::ordered_json& value);
+std::string settle_call_script(std::uint64_t id, Settlement settlement, const nlohmann::ordered_json& value);
 // Script text that runs callback `callback` with `value`; an unknown callback is skipped.
 std::string run_callback_script(std::uint32_t callback, const nlohmann::ordered_json& value);
 

@@ -2,11 +2,6 @@
 
 #include "system/system_info.hpp"
 
-// Reads one argument; the first failure is the call's rejection, so arguments are read in table order.
-#define INSTALLER_TRY_ARG(name, expr) \
-  auto name = (expr);                 \
-  if (!name) return std::unexpected(std::move(name.error()))
-
 namespace host {
 
 void add_installer_commands(CommandRouter& router, const installer::Settings& settings) {
@@ -53,5 +48,3 @@ void add_installer_commands(CommandRouter& router, const installer::Settings& se
 }
 
 }  // namespace host
-
-#undef INSTALLER_TRY_ARG

@@ -3,6 +3,12 @@
 #include "host/command_router.hpp"
 #include "installer/installer.hpp"
 
+// Reads one argument in a command's preparation; the first failure is the call's rejection, so
+// arguments are read in table order.
+#define INSTALLER_TRY_ARG(name, expr) \
+  auto name = (expr);                 \
+  if (!name) return std::unexpected(std::move(name.error()))
+
 namespace host {
 
 // get_system_info, validate_api_key, test_connection and run_installation.

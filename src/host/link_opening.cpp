@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/utf8.hpp"
+
 namespace host {
 
 namespace {
@@ -15,11 +17,9 @@ std::size_t word_character(std::string_view text) {
   if (text.empty()) return 0;
   const auto c = static_cast<unsigned char>(text.front());
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') return 1;
-  std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (length == 0 || length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
-  return length;
+  if (c < 0x80) return 0;
+  std::size_t invalid = 0;
+  return utf8_sequence_length(text, 0, invalid);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "build_settings.hpp"
+#include "common/text.hpp"
 #include "host/app_icon.hpp"
 #include "host/bridge_script.hpp"
 #include "host/drag_region.hpp"
@@ -31,11 +32,6 @@ Json monitor_json(GdkMonitor* monitor) {
           {"size", size_json(area.width, area.height)},
           {"position", point_json(area.x, area.y)},
           {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // Opens `url` with the desktop's default handler: xdg-open when it is installed (it follows the
@@ -226,7 +222,8 @@ void Shell::invoke(std::uint64_t call, const std::string& name, const nlohmann::
 
 void Shell::settle(std::uint64_t generation, std::uint64_t call, std::expected<Json, std::string> outcome) {
   if (generation != page_generation_) return;
-  evaluate(outcome ? settle_call_script(call, true, *outcome) : settle_call_script(call, false, Json(outcome.error())));
+  evaluate(outcome ? settle_call_script(call, Settlement::resolve, *outcome)
+                   : settle_call_script(call, Settlement::reject, Json(outcome.error())));
 }
 
 void Shell::run_callback(std::uint64_t generation, std::uint32_t callback, const Json& value) {
@@ -432,7 +429,7 @@ Answer Shell::window_query(std::string_view name, const Arguments& args) {
     gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                  &theme, nullptr);
-    const bool dark = prefer_dark || (theme && lower(theme).find("dark") != std::string::npos);
+    const bool dark = prefer_dark || (theme && ascii_lower(theme).find("dark") != std::string::npos);
     g_free(theme);
     return Json(dark ? "dark" : "light");
   }

@@ -8,41 +8,19 @@
 #include <cmath>
 #include <fstream>
 
+#include "build_settings.hpp"
+#include "common/text.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/file_output.hpp"
-#include "installer/windows_package.hpp"
 
 namespace installer {
 namespace {
 
-const std::string STEP = "ccswitch";
-const std::string RUNNING = "running";
-
-#if defined(_WIN32)
-constexpr const char* BUILD_OS = "windows";
-#elif defined(__APPLE__)
-constexpr const char* BUILD_OS = "macos";
-#else
-constexpr const char* BUILD_OS = "linux";
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* BUILD_ARCH = "aarch64";
-#else
-constexpr const char* BUILD_ARCH = "x86_64";
-#endif
-
-std::string lower_hex(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+constexpr Step STEP = Step::ccswitch;
+constexpr StepStatus RUNNING = StepStatus::running;
 
 bool is_sha256_hex(std::string_view s) {
   return s.size() == 64 && std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-bool suits_this_system(const std::string& name) {
-  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows_package_suits(name);
-  return name.ends_with(".AppImage") && (name.find("x86_64") != std::string::npos || name.find("amd64") != std::string::npos);
 }
 
 std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
@@ -53,7 +31,7 @@ std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
     auto name = a.find("name");
     auto url = a.find("browser_download_url");
     if (name == a.end() || url == a.end() || !name->is_string() || !url->is_string()) continue;
-    if (suits_this_system(name->get<std::string>())) return i;
+    if (package_suits_this_system(name->get<std::string>())) return i;
   }
   return std::nullopt;
 }
@@ -65,7 +43,7 @@ std::optional<std::string> published_sha256(const nlohmann::json& asset) {
   const std::string& text = d->get_ref<const std::string&>();
   constexpr std::string_view prefix = "sha256:";
   if (!text.starts_with(prefix) || !is_sha256_hex(std::string_view(text).substr(prefix.size()))) return std::nullopt;
-  return lower_hex(text.substr(prefix.size()));
+  return ascii_lower(text.substr(prefix.size()));
 }
 
 // to_chars ignores the C locale: the host's GTK start-up adopts the user's locale, whose decimal
@@ -82,11 +60,6 @@ std::string megabytes(std::uint64_t bytes) {
 std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared) {
   const double p = std::floor(static_cast<double>(received) / static_cast<double>(declared) * 90.0);
   return static_cast<std::uint8_t>(std::min(p, 90.0));
-}
-
-std::string fallback_asset_name() {
-  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows_fallback_asset_name(CCSWITCH_FALLBACK_VERSION);
-  return std::string("CC-Switch-") + CCSWITCH_FALLBACK_VERSION + "-Linux-x86_64.AppImage";
 }
 
 std::optional<PickedAsset> pick_asset(const nlohmann::json& assets) {
@@ -124,7 +97,9 @@ Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const Htt
   auto assets = document->is_object() ? document->find("assets") : document->end();
   if (!document->is_object() || assets == document->end() || !assets->is_array()) return fail("最新发布缺少 assets 字段");
   auto index = pick_asset_index(*assets);
-  if (!index) return fail(std::string("未找到适配 ") + BUILD_OS + "/" + BUILD_ARCH + " 的 CC-switch 安装包");
+  if (!index)
+    return fail("未找到适配 " + std::string(build_settings::BUILD_OS) + "/" + std::string(build_settings::BUILD_ARCH) +
+                " 的 CC-switch 安装包");
   const auto& asset = (*assets)[*index];
   ResolvedAsset resolved{asset["name"].get<std::string>(), asset["browser_download_url"].get<std::string>(), {}};
   auto digest = published_sha256(asset);
@@ -155,7 +130,7 @@ std::string host_of(const std::string& url) {
 }
 
 Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, const std::string& step) {
+                           Channel& channel, Step step) {
   std::optional<OutputFile> out;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;
@@ -216,7 +191,7 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
     expected = resolved->sha256;
   } else {
     url = get_ccswitch_fallback_url(ctx.settings);
-    expected = lower_hex(ctx.settings.fallback_sha256);
+    expected = ascii_lower(ctx.settings.fallback_sha256);
     report(channel, STEP, RUNNING, 0,
            "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION);
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,10 @@ struct ResolvedAsset {
 
 // Percentage of a download shown for `received` of `declared` bytes (declared > 0): 0 to 90.
 std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared);
+// The package of this build's system, chosen by the build (ccswitch_package_posix.cpp,
+// windows/ccswitch_package_windows.cpp): whether a release asset is it, and its name in the
+// built-in release.
+bool package_suits_this_system(std::string_view asset_name);
 std::string fallback_asset_name();
 std::optional<PickedAsset> pick_asset(const nlohmann::json& assets);
 Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const HttpClient& client);
@@ -38,7 +43,7 @@ std::string get_ccswitch_fallback_url(const Settings& settings);
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url);
 std::string host_of(const std::string& url);
 Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, const std::string& step);
+                           Channel& channel, Step step);
 // Lower-case hex SHA-256 of a file's contents, read in pieces.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 

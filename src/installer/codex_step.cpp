@@ -4,50 +4,20 @@
 #include <array>
 #include <cstdint>
 
+#include "common/text.hpp"
+#include "common/utf8.hpp"
+
 namespace installer {
 namespace {
 
-const std::string STEP = "codex";
-const std::string RUNNING = "running";
+constexpr Step STEP = Step::codex;
+constexpr StepStatus RUNNING = StepStatus::running;
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 // English phrases are matched in lower case; the Chinese ones are compared as bytes.
 constexpr std::array<std::string_view, 6> NOTHING_TO_DO = {
     "already installed", "已安装", "no available upgrade", "no applicable upgrade", "无可用升级", "无适用于",
 };
-
-bool in_range(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Length of the well-formed sequence starting at text[i], or 0 with `consumed` set to the length of
-// its maximal invalid subpart (at least 1).
-std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& consumed) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (in_range(lead, 0xC2, 0xDF)) {
-    need = 2;
-  } else if (in_range(lead, 0xE0, 0xEF)) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;  // overlong
-    if (lead == 0xED) hi = 0x9F;  // surrogates
-  } else if (in_range(lead, 0xF0, 0xF4)) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;  // overlong
-    if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= text.size()) return 0;
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    const bool ok = k == 1 ? in_range(c, lo, hi) : in_range(c, 0x80, 0xBF);
-    if (!ok) return 0;
-    consumed = k + 1;
-  }
-  return need;
-}
 
 // Decodes the code point of a well-formed sequence.
 char32_t decode(std::string_view seq) {
@@ -73,13 +43,6 @@ std::size_t length_from_lead(unsigned char lead) {
   return 4;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -88,7 +51,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t consumed = 0;
-    const std::size_t n = sequence_length(bytes, i, consumed);
+    const std::size_t n = utf8_sequence_length(bytes, i, consumed);
     if (n == 0) {
       out.append(REPLACEMENT);
       i += consumed;

@@ -17,40 +17,27 @@
 
 namespace installer {
 
-// The system the engine installs for. The product uses the value fixed by the build; tests set
-// another one to drive the other branch.
-enum class Platform { Linux, Windows, Other };
-
-#if defined(_WIN32)
-inline constexpr Platform BUILD_PLATFORM = Platform::Windows;
-#elif defined(__linux__)
-inline constexpr Platform BUILD_PLATFORM = Platform::Linux;
-#else
-inline constexpr Platform BUILD_PLATFORM = Platform::Other;
-#endif
-
 // The Windows Codex installation (winget, Store page). It sends its own "codex" running records;
 // the engine sends the closing "completed"/"error" record from its result. Its only error is
 // "无法启动 winget".
 using CodexStep = std::function<Result<void>(const Settings& settings, Channel& channel, ProcessRunner& processes)>;
 
-// Outside effects of a run, replaceable by tests.
+// Outside effects of a run, replaceable by tests. Everything else that differs between systems is
+// chosen by the build (the *_posix.cpp and windows/*_windows.cpp files).
 struct Dependencies {
-  Platform platform = BUILD_PLATFORM;
   std::shared_ptr<ProcessRunner> processes;  // never null in a run
-  CodexStep codex_step;                      // used when platform is Windows
+  CodexStep codex_step;  // the Windows build's step; empty elsewhere, where Codex is skipped
   std::function<void(std::chrono::milliseconds)> sleep;  // the pauses between deep links
 };
 
-// The product's dependencies: the real process runner, real sleeps, and the platform of the build.
+// The product's dependencies: the real process runner, real sleeps, and the Codex step of the build.
 Dependencies default_dependencies();
 
 Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel,
                               const Dependencies& deps);
 
 // Sends one progress record; never fails (an undeliverable record is dropped).
-void report(Channel& channel, const std::string& step, const std::string& status, std::uint8_t progress,
-            std::optional<std::string> log);
+void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log);
 
 // Fails a run that another copy of the installer is in the middle of.
 inline constexpr const char* RUN_IN_PROGRESS_TEXT = "另一个安装正在进行中，请等待它完成后再试";

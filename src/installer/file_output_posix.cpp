@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "installer/file_output.hpp"
+#include "installer/write_all_posix.hpp"
 
 namespace installer {
 
@@ -32,14 +33,8 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
 }
 
 Result<void> OutputFile::write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(handle_->fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = write_all(handle_->fd, data); err != 0)
+    return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(err));
   return {};
 }
 

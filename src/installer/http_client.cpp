@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.hpp"
+
 namespace installer {
 namespace {
 
@@ -21,15 +23,7 @@ std::string env_value(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
+bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 struct UrlHandle {
   CURLU* u = curl_url();
@@ -64,9 +58,9 @@ std::optional<ParsedUrl> parse_url(const std::string& url, const std::string* ba
   auto port = h.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   auto full = h.part(CURLUPART_URL);
   if (!scheme || !host || !port || !full || host->empty()) return std::nullopt;
-  std::string s = lower(*scheme);
+  std::string s = ascii_lower(*scheme);
   if (s != "http" && s != "https") return std::nullopt;
-  return ParsedUrl{*full, Origin{s, lower(*host), *port}};
+  return ParsedUrl{*full, Origin{s, ascii_lower(*host), *port}};
 }
 
 // libcurl reads only lower-case http_proxy (to guard CGI programs); the desktop convention also

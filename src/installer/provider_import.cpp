@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "installer/windows/shell.hpp"
-
 namespace installer {
 namespace {
-const std::string STEP = "config";
-const std::string RUNNING = "running";
+constexpr Step STEP = Step::config;
+constexpr StepStatus RUNNING = StepStatus::running;
 
 // CC-switch needs the pause after its start before it can take a link; when placement has just
 // started it, the time it spent watching the program already counts.
@@ -48,24 +46,14 @@ std::string build_provider_deeplink(const std::string& app, const std::string& h
   return link;
 }
 
-Result<void> open_url(ProcessRunner& processes, const std::string& url) {
-  // Windows hands the URL to the shell; its opener exists only in the Windows build.
-  if constexpr (BUILD_PLATFORM == Platform::Windows) return windows::open_url(url);
-  // xdg-open's exit status says nothing about CC-switch; only a failure to start it counts.
-  auto run = processes.run({"xdg-open", {url}}, Output::inherit);
-  if (!run)
-    return fail("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + run.error().message + "。请确认 CC-switch 已正确安装。");
-  return {};
-}
-
 Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::string& api_key,
-                                           const std::string& api_endpoint, bool install_codex) {
+                                           const std::string& api_endpoint, ImportApps apps) {
   auto& processes = *ctx.deps.processes;
   ctx.deps.sleep(first_link_pause(ctx));
   report(ctx.channel, STEP, RUNNING, 40, "导入 Claude Code 供应商...");
   auto claude = open_url(processes, build_provider_deeplink("claude", ctx.settings.provider_homepage, api_key,
                                                             api_endpoint, std::nullopt));
-  if (!claude || !install_codex) return claude;
+  if (!claude || apps == ImportApps::claude) return claude;
   ctx.deps.sleep(ctx.settings.second_link_pause);
   report(ctx.channel, STEP, RUNNING, 70, "导入 Codex 供应商...");
   return open_url(processes, build_provider_deeplink("codex", ctx.settings.provider_homepage, api_key, api_endpoint,

@@ -13,12 +13,17 @@ namespace installer {
 inline constexpr const char* PROVIDER_NAME = "Brisel";
 inline constexpr const char* CODEX_MODEL = "gpt-5.5";
 
+// Which apps receive the provider: Claude Code always, Codex too when the user chose to install it.
+enum class ImportApps { claude, claude_and_codex };
+
 // Percent-encodes the UTF-8 bytes of `text`, keeping only RFC 3986 unreserved characters.
 std::string pct(std::string_view text);
 std::string build_provider_deeplink(const std::string& app, const std::string& homepage, const std::string& api_key,
                                     const std::string& endpoint, const std::optional<std::string>& model);
+// Hands a link to the system's handler for its scheme; defined per system
+// (provider_import_posix.cpp, windows/provider_import_windows.cpp).
 Result<void> open_url(ProcessRunner& processes, const std::string& url);
 Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::string& api_key,
-                                           const std::string& api_endpoint, bool install_codex);
+                                           const std::string& api_endpoint, ImportApps apps);
 
 }  // namespace installer

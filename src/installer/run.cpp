@@ -9,51 +9,41 @@
 namespace installer {
 namespace {
 
-const std::string CONFIG = "config";
-const std::string CODEX = "codex";
-const std::string CCSWITCH = "ccswitch";
-const std::string CLEANUP = "cleanup";
-const std::string RUNNING = "running";
-const std::string COMPLETED = "completed";
-const std::string FAILED = "error";
-
 void run_codex_step(const RunContext& ctx) {
-  if (ctx.deps.platform != Platform::Windows) {
-    report(ctx.channel, CODEX, COMPLETED, 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
+  // Only the Windows build has a Codex step: the Store app exists nowhere else.
+  if (!ctx.deps.codex_step) {
+    report(ctx.channel, Step::codex, StepStatus::completed, 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
     return;
   }
-  // A Windows build without its Codex step cannot start winget at all.
-  Result<void> result = ctx.deps.codex_step ? ctx.deps.codex_step(ctx.settings, ctx.channel, *ctx.deps.processes)
-                                            : fail("无法启动 winget");
+  Result<void> result = ctx.deps.codex_step(ctx.settings, ctx.channel, *ctx.deps.processes);
   if (result) {
-    report(ctx.channel, CODEX, COMPLETED, 100, "Codex 安装步骤完成");
+    report(ctx.channel, Step::codex, StepStatus::completed, 100, "Codex 安装步骤完成");
   } else {
-    report(ctx.channel, CODEX, FAILED, 100,
+    report(ctx.channel, Step::codex, StepStatus::error, 100,
            "Codex 未能自动安装：" + result.error().message + "。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）");
   }
 }
 
 void cleanup(Channel& channel, const std::filesystem::path& dir) {
-  report(channel, CLEANUP, RUNNING, 30, "正在清理临时文件...");
+  report(channel, Step::cleanup, StepStatus::running, 30, "正在清理临时文件...");
   std::error_code ec;
   (void)std::filesystem::symlink_status(dir, ec);
   if (ec) {
-    report(channel, CLEANUP, COMPLETED, 100, "临时文件清理完成");
+    report(channel, Step::cleanup, StepStatus::completed, 100, "临时文件清理完成");
     return;
   }
   // remove_all removes symbolic links themselves, never what they point to.
   std::filesystem::remove_all(dir, ec);
   if (ec) {
-    report(channel, CLEANUP, COMPLETED, 100, "清理时出现非致命问题：" + ec.message());
+    report(channel, Step::cleanup, StepStatus::completed, 100, "清理时出现非致命问题：" + ec.message());
   } else {
-    report(channel, CLEANUP, COMPLETED, 100, "临时文件清理完成");
+    report(channel, Step::cleanup, StepStatus::completed, 100, "临时文件清理完成");
   }
 }
 
 }  // namespace
 
-void report(Channel& channel, const std::string& step, const std::string& status, std::uint8_t progress,
-            std::optional<std::string> log) {
+void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log) {
   try {
     channel.send(ProgressUpdate{step, status, progress, std::move(log)});
   } catch (...) {
@@ -63,19 +53,19 @@ void report(Channel& channel, const std::string& step, const std::string& status
 
 Result<void> install_steps(const RunContext& ctx, const RunRequest& request) {
   if (!request.install_path.empty()) {
-    report(ctx.channel, CONFIG, RUNNING, 0,
+    report(ctx.channel, Step::config, StepStatus::running, 0,
            "安装目录：" + request.install_path + "（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）");
   }
   if (request.install_codex) run_codex_step(ctx);
   if (request.install_ccswitch) {
-    report(ctx.channel, CCSWITCH, RUNNING, 0, "开始安装 CC-switch...");
+    report(ctx.channel, Step::ccswitch, StepStatus::running, 0, "开始安装 CC-switch...");
     if (auto done = download_and_install_ccswitch(ctx); !done) return done;
-    report(ctx.channel, CCSWITCH, COMPLETED, 100, "CC-switch 安装完成");
+    report(ctx.channel, Step::ccswitch, StepStatus::completed, 100, "CC-switch 安装完成");
   }
-  report(ctx.channel, CONFIG, RUNNING, 10, "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）...");
-  if (auto done = import_providers_via_deeplink(ctx, request.api_key, request.api_endpoint, request.install_codex); !done)
-    return done;
-  report(ctx.channel, CONFIG, COMPLETED, 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
+  report(ctx.channel, Step::config, StepStatus::running, 10, "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）...");
+  const ImportApps apps = request.install_codex ? ImportApps::claude_and_codex : ImportApps::claude;
+  if (auto done = import_providers_via_deeplink(ctx, request.api_key, request.api_endpoint, apps); !done) return done;
+  report(ctx.channel, Step::config, StepStatus::completed, 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
   return {};
 }
 

@@ -5,8 +5,8 @@
 namespace installer {
 namespace {
 
-const std::string STEP = "ccswitch";
-const std::string RUNNING = "running";
+constexpr Step STEP = Step::ccswitch;
+constexpr StepStatus RUNNING = StepStatus::running;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "installer/ccswitch_download.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/codex_step.hpp"
+#include "installer/provider_import.hpp"
 #include "installer/windows/shell.hpp"
 #include "system/system_info.hpp"
 
 namespace installer {
 // The engine's report lives with the run driver, which this check does not build.
-void report(Channel& channel, const std::string& step, const std::string& status, std::uint8_t progress,
-            std::optional<std::string> log) {
+void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log) {
   channel.send(ProgressUpdate{step, status, progress, std::move(log)});
 }
 }  // namespace installer
@@ -28,6 +29,8 @@ int main(int argc, char**) {
   (void)installer::windows::scheme_handler("ccswitch");
   installer::StartWatch watch;
   (void)installer::finalize_ccswitch_install("cc-switch.msi", channel, *processes, watch);
+  (void)installer::open_url(*processes, "ccswitch://v1/import");
+  (void)installer::package_suits_this_system(installer::fallback_asset_name());
   (void)get_system_info();
   return 0;
 }

@@ -4,11 +4,13 @@
 # The link uses the shared C++ runtime: with -std=c++23, GCC 12's static libstdc++ defines
 # std::type_info::operator== a second time.
 # Usage: windows_compile_check.sh <compiler or empty> <source dir> <work dir> <nlohmann include dir>
+#        <directory of the Windows build's build_settings.hpp>
 set -euo pipefail
 cxx=${1:-}
 src=$2
 work=$3
 json_include=$4
+settings_include=$5
 
 if [ -z "$cxx" ] || [[ $cxx == *NOTFOUND ]] || ! command -v "$cxx" >/dev/null; then
   echo "SKIPPED: the MinGW-w64 cross compiler x86_64-w64-mingw32-g++ is not installed" \
@@ -28,9 +30,10 @@ sources=(
   "$src"/src/installer/windows_package.cpp
   "$src"/src/common/channel.cpp
   "$src"/src/common/records.cpp
+  "$src"/src/common/utf8.cpp
   "$src"/tests/cross/link_check_main.cpp
 )
-flags=(-std=c++23 -Wall -Wextra -Werror -I"$src/src" -I"$work/include")
+flags=(-std=c++23 -Wall -Wextra -Werror -I"$src/src" -I"$settings_include" -I"$work/include")
 
 echo "compiler: $("$cxx" --version | head -n1)"
 compile_one() {

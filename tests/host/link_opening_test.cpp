@@ -12,7 +12,9 @@ struct LinkCase {
   bool opens;     // passes the check before opening
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << nlohmann::json(c.url).dump(); }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << nlohmann::json(c.url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 class LinkOpening : public ::testing::TestWithParam<LinkCase> {};
 
@@ -34,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"https:///etc/passwd", true, false},
                       LinkCase{"https://a\nb", true, false},          // `.` stops at a line break
                       LinkCase{"https://例子.example", true, true},
+                      LinkCase{"https://\xE4\xBE\x8B", true, false},      // one character, then nothing
+                      LinkCase{"https://\xE4\xBEx.example", true, false},  // a broken character is none
                       LinkCase{"mailto:", true, false},
                       LinkCase{"tel:+86123", true, false},
                       LinkCase{"HTTPS://brisel.example", false, false},

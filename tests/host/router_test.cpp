@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,26 @@ TEST(ShellPermissions, HandsListedOperationsToTheShellWithTheirArguments) {
   }
 }
 
-TEST(ShellPermissions, EveryListedNameIsAShellOperation) {
-  for (std::string_view name : host::shell_permissions()) {
-    EXPECT_TRUE(host::is_shell_operation(name)) << name;
-    EXPECT_TRUE(host::shell_operation_allowed(name)) << name;
+// The granted shell operations, written out here rather than read back from the router's own list.
+TEST(ShellPermissions, GrantsExactlyTheListedOperations) {
+  const std::set<std::string> granted = {
+      "window:close", "window:minimize", "window:focus", "window:start_move", "window:toggle_maximize",
+      "window:title", "window:inner_size", "window:outer_size", "window:inner_position", "window:outer_position",
+      "window:scale_factor", "window:theme", "window:is_fullscreen", "window:is_maximized", "window:is_minimized",
+      "window:is_focused", "window:is_decorated", "window:is_resizable", "window:is_visible", "window:is_enabled",
+      "window:is_closable", "window:is_maximizable", "window:is_minimizable", "window:is_always_on_top",
+      "window:current_monitor", "window:primary_monitor", "window:available_monitors", "window:monitor_from_point",
+      "window:cursor_position", "window:get_all_windows", "webview:get_all_webviews", "webview:position",
+      "webview:size", "app:name", "app:version", "app:identifier", "app:shell_version",
+      "app:supports_multiple_windows"};
+  const auto listed = host::shell_permissions();
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), granted);
+  EXPECT_EQ(listed.size(), granted.size()) << "a name is listed twice";
+  RouterFixture fixture;
+  for (const auto& name : granted) {
+    auto route = fixture.route(name, {{"label", "main"}});
+    ASSERT_TRUE(route.has_value()) << name << ": " << route.error();
+    EXPECT_NE(std::get_if<ShellCall>(&*route), nullptr) << name;
   }
   EXPECT_FALSE(host::is_shell_operation("get_system_info"));
 }

@@ -1,6 +1,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "../common/build_target.hpp"
 #include "installer/ccswitch_download.hpp"
 #include "github_world.hpp"
 
@@ -145,7 +146,8 @@ TEST_F(CcswitchDownload, LookupAndSources) {
          w.on(w.api, LOOKUP_PATH, {200, release(json::array())});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("未找到适配 linux/x86_64 的 CC-switch 安装包"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
+       {FETCHING, fallback_line("未找到适配 " + std::string(build_target::OS) + "/" + std::string(build_target::ARCH) +
+                               " 的 CC-switch 安装包"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
         INSTALLING, "{installed}"}},
       {"document_is_not_an_object",
        [](World& w) {
@@ -261,6 +263,7 @@ TEST_F(CcswitchDownload, LookupAndSources) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fresh_home_and_tmp(c.name);
     World w;
     c.arrange(w);
     auto out = run(w);
@@ -335,7 +338,7 @@ TEST_F(CcswitchDownload, SizeLineKeepsItsDecimalPointUnderACommaLocale) {
   auto client = installer::HttpClient::create({5s, 30s});
   ASSERT_TRUE(client);
   Recorder r;
-  auto done = installer::download_file(*client, server.base() + "/pkg", tmp() / "pkg", r.channel, "ccswitch");
+  auto done = installer::download_file(*client, server.base() + "/pkg", tmp() / "pkg", r.channel, Step::ccswitch);
   std::setlocale(LC_NUMERIC, previous.c_str());
   ::unsetenv("LOCPATH");
   ASSERT_TRUE(done) << done.error().message;

@@ -1,4 +1,4 @@
-// The Windows Codex step, driven on any system through Platform::Windows, a scripted process runner
+// The Windows Codex step, driven on any system as the run's Codex step with a scripted process runner
 // and a fake known-folder lookup; records are taken from whole runs so the closing record shows.
 #include <functional>
 #include <map>
@@ -127,7 +127,6 @@ class CodexStep : public EngineEnvironment {
                                        return c.existing.contains(path);
                                      }};
     installer::Dependencies deps;
-    deps.platform = installer::Platform::Windows;
     deps.processes = std::shared_ptr<installer::ProcessRunner>(&runner, [](auto*) {});
     deps.codex_step = installer::make_codex_step(locator);
     deps.sleep = [](std::chrono::milliseconds) {};

@@ -444,7 +444,8 @@ class Import : public EngineEnvironment {
     auto client = installer::HttpClient::create({});
     const fs::path dir = tmp();
     const installer::RunContext ctx{settings, td.deps, *client, dir, r.channel};
-    return installer::import_providers_via_deeplink(ctx, key, endpoint, codex);
+    return installer::import_providers_via_deeplink(
+        ctx, key, endpoint, codex ? installer::ImportApps::claude_and_codex : installer::ImportApps::claude);
   }
   installer::Settings settings;
   TestDependencies td;

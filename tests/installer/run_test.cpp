@@ -27,7 +27,6 @@ class Run : public EngineEnvironment {
     fake_desktop_programs();
     world = std::make_unique<World>();
     world->settings.provider_homepage = "https://brisel.example";
-    td.deps.platform = installer::Platform::Linux;
   }
   void TearDown() override {
     world.reset();
@@ -135,12 +134,11 @@ TEST_F(Run, WindowsBranchGoesThroughTheCodexHook) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    td.deps.platform = installer::Platform::Windows;
     int called = 0;
     td.deps.codex_step = [&](const installer::Settings& s, Channel& ch, installer::ProcessRunner&) -> Result<void> {
       ++called;
       EXPECT_EQ(s.store_web_host, world->settings.store_web_host);
-      installer::report(ch, "codex", "running", 50, "hook");
+      installer::report(ch, Step::codex, StepStatus::running, 50, "hook");
       return c.outcome;
     };
     Recorder r;

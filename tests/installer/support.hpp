@@ -270,6 +270,17 @@ class EngineEnvironment : public ::testing::Test {
     fake_program("xdg-open");
   }
   std::vector<std::string> calls() const { return lines_of(read_file(calls_log())); }
+  // Moves HOME and TMPDIR to new empty directories for one case of a table, so that no case can
+  // pass on what an earlier case left behind.
+  void fresh_home_and_tmp(const std::string& case_name) {
+    const fs::path base = root_ / "cases" / case_name;
+    home_ = base / "home";
+    tmp_ = base / "tmp";
+    fs::create_directories(home_);
+    fs::create_directories(tmp_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
   fs::path calls_log() const { return root_ / "calls.log"; }
 
   const fs::path& root() const { return root_; }

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+
+#include <sys/statvfs.h>
+
+#include "../common/build_target.hpp"
 
 namespace {
 
@@ -99,8 +105,8 @@ TEST(GetSystemInfo, ReportsTheBuildPlatformAndReadsTheGivenMountTable) {
   std::ofstream(table) << "/dev/a / ext4 rw 0 0\ntmpfs /dev/shm tmpfs rw 0 0\n/dev/b /srv xfs rw 0 0\n";
 
   const auto info = get_system_info(table.string(), fake_stats({{"/", 2 * GIB}, {"/dev/shm", 99 * GIB}, {"/srv", 5 * GIB}}));
-  EXPECT_EQ(info.os, "linux");
-  EXPECT_EQ(info.arch, "x86_64");
+  EXPECT_EQ(info.os, build_target::OS);
+  EXPECT_EQ(info.arch, build_target::ARCH);
   EXPECT_DOUBLE_EQ(info.disk_free_gb, 5.0);
 
   const auto missing = get_system_info((dir / "no-such-table").string(), fake_stats({{"/", GIB}}));
@@ -110,9 +116,23 @@ TEST(GetSystemInfo, ReportsTheBuildPlatformAndReadsTheGivenMountTable) {
 
 TEST(GetSystemInfo, RealMachineAnswersAllFields) {
   const auto info = get_system_info();
-  EXPECT_EQ(info.os, "linux");
-  EXPECT_EQ(info.arch, "x86_64");
-  EXPECT_GE(info.disk_free_gb, 0.0);
+  EXPECT_EQ(info.os, build_target::OS);
+  EXPECT_EQ(info.arch, build_target::ARCH);
+  // The root file system counts on a test machine (a disk or an overlay, not tmpfs), so the answer is
+  // at least its free space, give or take what other processes write meanwhile.
+  std::ifstream mounts("/proc/mounts");
+  std::stringstream table;
+  table << mounts.rdbuf();
+  const auto entries = parse_mount_table(table.str());
+  const auto root = std::ranges::find(entries, std::string("/"), &MountEntry::mount_point);
+  ASSERT_NE(root, entries.end());
+  ASSERT_TRUE(counts_as_disk(*root)) << root->fs_type;
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs("/", &st), 0);
+  const double root_gib = static_cast<double>(st.f_frsize) * static_cast<double>(st.f_bavail) / GIB;
+  ASSERT_GT(st.f_bavail, 0u) << "the test machine needs some free space on /";
+  EXPECT_GT(info.disk_free_gb, 0.0);
+  EXPECT_GE(info.disk_free_gb, root_gib * 0.9);
   const auto json = to_json(info);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);

@@ -4,6 +4,7 @@ export const DEFAULT_API_ENDPOINT: string =
   import.meta.env.INSTALLER_API_ENDPOINT || 'https://api.brisel.example/v1';
 export const PROVIDER_HOMEPAGE: string =
   import.meta.env.INSTALLER_PROVIDER_HOMEPAGE || 'https://brisel.example';
+export const VERSION: string = import.meta.env.INSTALLER_VERSION;
 
 export interface WizardConfig {
   apiKey: string;
@@ -59,9 +60,13 @@ export interface ApiValidationResult {
   message: string;
 }
 
+/** Installation steps and their statuses, exactly as the engine names them in progress records. */
+export type StepId = 'codex' | 'ccswitch' | 'config' | 'cleanup';
+export type StepStatus = 'running' | 'completed' | 'error';
+
 export interface ProgressUpdate {
-  taskId: string;
-  status: string;
+  taskId: StepId;
+  status: StepStatus;
   progress: number;
   log: string | null;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "system/system_info.hpp"
 
 namespace {
@@ -41,10 +42,6 @@ SystemInfo get_system_info() {
   std::uint64_t largest = 0;
   for (const auto& root : drive_roots())
     if (::GetDriveTypeW(root.c_str()) == DRIVE_FIXED) largest = std::max(largest, available_bytes(root));
-#if defined(__aarch64__) || defined(_M_ARM64)
-  const char* arch = "aarch64";
-#else
-  const char* arch = "x86_64";
-#endif
-  return SystemInfo{"windows", arch, static_cast<double>(largest) / 1024.0 / 1024.0 / 1024.0};
+  return SystemInfo{std::string(build_settings::BUILD_OS), std::string(build_settings::BUILD_ARCH),
+                    static_cast<double>(largest) / 1024.0 / 1024.0 / 1024.0};
 }

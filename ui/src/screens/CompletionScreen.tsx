@@ -1,9 +1,7 @@
 import { CircleCheck, ExternalLink, Monitor, Settings } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
-import { isPreview, requestWindow } from '../bridge';
+import { host } from '../host';
 import type { ScreenProps } from '../wizard';
-
-export const PREVIEW_CLOSE_ALERT = '安装完成！（浏览器预览模式）';
 
 function SummaryRow(props: { id: string; variant: 'installed' | 'provider'; icon: ComponentChildren; title: string; status: string; check: boolean }) {
   return (
@@ -19,12 +17,8 @@ function SummaryRow(props: { id: string; variant: 'installed' | 'provider'; icon
 }
 
 async function finish() {
-  if (isPreview()) {
-    window.alert(PREVIEW_CLOSE_ALERT);
-    return;
-  }
   try {
-    await requestWindow('close');
+    await host().finish();
   } catch (failure) {
     // Nothing for the user to act on: the screen stays and the button works again.
     if (typeof failure === 'string') console.error(`关闭窗口失败：${failure}`);

@@ -1,10 +1,10 @@
 import { Monitor, Package, Settings } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, isPreview } from '../bridge';
 import { NavRow } from '../components/NavButtons';
 import { ScreenHeader } from '../components/ScreenHeader';
-import type { ScreenProps, SystemInfo } from '../wizard';
+import { host } from '../host';
+import type { ScreenProps } from '../wizard';
 
 export const CODEX_SIZE_MB = 150;
 export const CCSWITCH_SIZE_MB = 50;
@@ -58,8 +58,7 @@ export function ComponentSelectionScreen({ config, updateConfig, nextStep, prevS
   const [windows, setWindows] = useState(true);
 
   useEffect(() => {
-    if (isPreview()) return;
-    invoke<SystemInfo>('get_system_info').then(
+    host().getSystemInfo().then(
       (info) => {
         const isWindows = info?.os === 'windows';
         setWindows(isWindows);

@@ -3,12 +3,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import { renderScreen } from '../test/renderScreen';
 import { DEFAULT_API_ENDPOINT } from '../wizard';
-import { EndpointConfigScreen, TEST_TEXTS } from './EndpointConfigScreen';
+import { EndpointConfigScreen } from './EndpointConfigScreen';
 
 const field = () => screen.getByTestId('endpoint-input') as HTMLInputElement;
 const testButton = () => screen.getByTestId('test-connection') as HTMLButtonElement;
 const start = () => screen.getByTestId('nav-next') as HTMLButtonElement;
 const resultLine = () => screen.queryByTestId('test-result');
+const HINT = '点击"测试连接"验证配置是否正确';
 const edit = (text: string) => fireEvent.input(field(), { target: { value: text } });
 
 describe('EndpointConfigScreen', () => {
@@ -21,8 +22,7 @@ describe('EndpointConfigScreen', () => {
     expect(field().placeholder).toBe(DEFAULT_API_ENDPOINT);
     expect((screen.getByTestId('endpoint-key') as HTMLInputElement).value).toBe('sk-1');
     expect((screen.getByTestId('endpoint-key') as HTMLInputElement).disabled).toBe(true);
-    expect(resultLine()?.textContent).toBe(TEST_TEXTS.hint);
-    expect(TEST_TEXTS.hint).toBe('点击"测试连接"验证配置是否正确');
+    expect(resultLine()?.textContent).toBe(HINT);
   });
 
   it.each([
@@ -51,7 +51,7 @@ describe('EndpointConfigScreen', () => {
     expect(view.nextStep).not.toHaveBeenCalled();
 
     edit('https://third.test/v1');
-    expect(resultLine()?.textContent).toBe(TEST_TEXTS.hint);
+    expect(resultLine()?.textContent).toBe(HINT);
   });
 
   it('writes a good answer for the tested text even after the field was edited', async () => {
@@ -62,7 +62,7 @@ describe('EndpointConfigScreen', () => {
     await fake.answer('test_connection', true);
     expect(view.state.config.apiEndpoint).toBe('https://a.test/v1');
     // The line speaks of the field's text, which was not tested.
-    expect(resultLine()?.textContent).toBe(TEST_TEXTS.hint);
+    expect(resultLine()?.textContent).toBe(HINT);
     fireEvent.click(start());
     expect(view.state.config.apiEndpoint).toBe('https://b.test/v1');
     expect(view.nextStep).toHaveBeenCalledTimes(1);
@@ -113,7 +113,7 @@ describe('EndpointConfigScreen', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1);
     });
-    expect(resultLine()?.textContent).toBe(TEST_TEXTS.success);
+    expect(resultLine()?.textContent).toBe('连接成功！API 端点可用');
     expect(view.state.config.apiEndpoint).toBe('https://a.test/v1');
   });
 });

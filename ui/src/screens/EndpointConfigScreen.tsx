@@ -1,11 +1,9 @@
 import { CircleCheck, Globe, LoaderCircle } from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
-import { invoke, isPreview } from '../bridge';
 import { NavRow } from '../components/NavButtons';
 import { ScreenHeader } from '../components/ScreenHeader';
-import { DEFAULT_API_ENDPOINT, delay, type ScreenProps } from '../wizard';
-
-export const PREVIEW_TEST_MS = 600;
+import { host } from '../host';
+import { DEFAULT_API_ENDPOINT, type ScreenProps } from '../wizard';
 
 export const TEST_TEXTS = {
   success: '连接成功！API 端点可用',
@@ -32,12 +30,7 @@ export function EndpointConfigScreen({ config, updateConfig, nextStep, prevStep 
     setResult(null);
     let ok = false;
     try {
-      if (isPreview()) {
-        await delay(PREVIEW_TEST_MS);
-        ok = true;
-      } else {
-        ok = (await invoke<unknown>('test_connection', { endpoint: tested, apiKey: config.apiKey })) === true;
-      }
+      ok = await host().testConnection(tested, config.apiKey);
     } catch {
       // The command's own failure text is not shown; the screen has one error line for every failure.
       ok = false;

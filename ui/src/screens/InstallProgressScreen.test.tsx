@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import { renderScreen } from '../test/renderScreen';
-import type { ProgressUpdate } from '../wizard';
+import type { ProgressUpdate, StepId, StepStatus } from '../wizard';
 import {
   buildTaskList,
   InstallProgressScreen,
@@ -13,8 +13,9 @@ import {
   type InstallTask,
 } from './InstallProgressScreen';
 
-const update = (taskId: string, status: string, progress: number, log: string | null = null): ProgressUpdate => ({
-  taskId,
+// Typed as the wire may carry them: a test also sends a task the page has no row for.
+const update = (taskId: string, status: StepStatus, progress: number, log: string | null = null): ProgressUpdate => ({
+  taskId: taskId as StepId,
   status,
   progress,
   log,
@@ -24,8 +25,9 @@ const row = (id: string) => screen.getByTestId(`task-${id}`);
 const openLog = () => fireEvent.click(screen.getByTestId('log-toggle'));
 // Log lines without their "[time] " prefix.
 const logTexts = () => screen.queryAllByTestId('log-line').map((p) => p.textContent!.replace(/^\[[^\]]+\] /, ''));
+const STEP_IDS: readonly StepId[] = ['codex', 'ccswitch', 'config', 'cleanup'];
 const withProgress = (...values: number[]): InstallTask[] =>
-  values.map((progress, i) => ({ id: `t${i}`, name: `t${i}`, status: 'running', progress }));
+  values.map((progress, i) => ({ id: STEP_IDS[i], name: `t${i}`, status: 'running', progress }));
 
 describe('task list and overall progress', () => {
   it.each([
@@ -66,7 +68,8 @@ describe('task list and overall progress', () => {
 
   it('stamps log lines with the local time of day', () => {
     const at = new Date(2026, 11, 16, 9, 5, 7);
-    expect(logLine('开始安装...', at)).toBe(`[${at.toLocaleTimeString()}] 开始安装...`);
+    // Hours, minutes and seconds in the locale's own form: "09:05:07", "9:05:07 AM", "9.05.07"...
+    expect(logLine('开始安装...', at)).toMatch(/^\[[^\]\d]*0?9[:.]05[:.]07[^\]\d]*\] 开始安装\.\.\.$/);
   });
 });
 

@@ -1,21 +1,18 @@
 import { CircleCheck, CircleExclamationPoint, FileDown, LoaderCircle, RotateCcw, Settings, Trash } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { createChannel, invoke, isPreview } from '../bridge';
 import { ScreenHeader } from '../components/ScreenHeader';
-import { delay, type ProgressUpdate, type ScreenProps, type WizardConfig } from '../wizard';
+import { host } from '../host';
+import { type ProgressUpdate, type ScreenProps, type StepId, type StepStatus, type WizardConfig } from '../wizard';
 
 export interface InstallTask {
-  id: string;
+  id: StepId;
   name: string;
-  status: string;
+  /** A row's own state before its first record is 'pending'. */
+  status: StepStatus | 'pending';
   progress: number;
 }
 
 export const RUN_FALLBACK_ERROR = '安装过程中发生错误，请查看日志';
-export const SUCCESS_PAUSE_MS = 500;
-export const PREVIEW_TICK_MS = 120;
-export const PREVIEW_PAUSE_MS = 400;
-const PREVIEW_PROGRESS = [0, 20, 40, 60, 80, 100];
 
 interface Attempt {
   number: number;
@@ -23,7 +20,7 @@ interface Attempt {
 }
 
 export function buildTaskList(config: Pick<WizardConfig, 'installCodex' | 'installCCSwitch'>): InstallTask[] {
-  const rows: [string, string][] = [];
+  const rows: [StepId, string][] = [];
   if (config.installCodex) rows.push(['codex', '安装 Codex 桌面端']);
   if (config.installCCSwitch) rows.push(['ccswitch', '下载并安装 CC-switch']);
   rows.push(['config', '导入 Brisel 到 CC-switch'], ['cleanup', '清理临时文件']);
@@ -99,45 +96,16 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
   const latestConfig = useRef(config);
   latestConfig.current = config;
 
-  const updateTask = (id: string, patch: Partial<InstallTask>) =>
+  const updateTask = (id: StepId, patch: Partial<InstallTask>) =>
     setTasks((current) => current.map((task) => (task.id === id ? { ...task, ...patch } : task)));
   const appendLog = (text: string) => setLog((lines) => [...lines, logLine(text)]);
 
-  const realRun = async (run: WizardConfig, attempt: Attempt) => {
-    const channel = createChannel<ProgressUpdate>((update) => {
-      if (update === null || typeof update !== 'object' || attempt.number !== runCount.current) return;
-      // Records may still arrive after the failure answer; a row they set running has failed too.
-      const status = attempt.failed && update.status === 'running' ? 'error' : update.status;
-      updateTask(update.taskId, { status, progress: update.progress });
-      if (typeof update.log === 'string' && update.log !== '') appendLog(update.log);
-    });
-    appendLog('开始安装...');
-    await invoke('run_installation', {
-      apiKey: run.apiKey,
-      apiEndpoint: run.apiEndpoint,
-      installCodex: run.installCodex,
-      installCcswitch: run.installCCSwitch,
-      installPath: run.installPath,
-      onProgress: channel,
-    });
-    appendLog('安装完成！');
-    await delay(SUCCESS_PAUSE_MS);
-    nextStep();
-  };
-
-  const simulatedRun = async (run: WizardConfig) => {
-    for (const task of buildTaskList(run)) {
-      updateTask(task.id, { status: 'running' });
-      appendLog(`(预览)正在${task.name}...`);
-      for (const progress of PREVIEW_PROGRESS) {
-        await delay(PREVIEW_TICK_MS);
-        updateTask(task.id, { progress });
-      }
-      updateTask(task.id, { status: 'completed', progress: 100 });
-    }
-    appendLog('(预览)安装完成！');
-    await delay(PREVIEW_PAUSE_MS);
-    nextStep();
+  const onProgress = (attempt: Attempt) => (update: ProgressUpdate) => {
+    if (update === null || typeof update !== 'object' || attempt.number !== runCount.current) return;
+    // Records may still arrive after the failure answer; a row they set running has failed too.
+    const status = attempt.failed && update.status === 'running' ? 'error' : update.status;
+    updateTask(update.taskId, { status, progress: update.progress });
+    if (typeof update.log === 'string' && update.log !== '') appendLog(update.log);
   };
 
   const run = async () => {
@@ -150,7 +118,8 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     setTasks(buildTaskList(current));
     setLog([]);
     try {
-      await (isPreview() ? simulatedRun(current) : realRun(current, attempt));
+      await host().runInstallation(current, buildTaskList(current), { progress: onProgress(attempt), log: appendLog });
+      nextStep();
     } catch (failure) {
       // An empty failure string would hide the error box and with it the retry button.
       const message = typeof failure === 'string' && failure !== '' ? failure : RUN_FALLBACK_ERROR;

@@ -1,7 +1,7 @@
 import { ArrowRight, CircleExclamationPoint, Eye, EyeOff, Key, LoaderCircle, Shield, Sparkles, Zap } from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
-import { invoke, isPreview } from '../bridge';
-import { DEFAULT_API_ENDPOINT, PROVIDER_HOMEPAGE, type ApiValidationResult, type ScreenProps } from '../wizard';
+import { host } from '../host';
+import { PROVIDER_HOMEPAGE, VERSION, type ScreenProps } from '../wizard';
 
 export const KEY_TEXTS = {
   blank: '请输入 API Key',
@@ -28,16 +28,12 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
     setVerifying(true);
     setError('');
     try {
-      if (isPreview()) {
-        updateConfig({ apiKey: key, apiEndpoint: DEFAULT_API_ENDPOINT });
-      } else {
-        const result = await invoke<ApiValidationResult>('validate_api_key', { apiKey: key });
-        if (!result.valid) {
-          setError(result.message || KEY_TEXTS.invalid);
-          return;
-        }
-        updateConfig({ apiKey: key, apiEndpoint: result.endpoint });
+      const result = await host().validateApiKey(key);
+      if (!result.valid) {
+        setError(result.message || KEY_TEXTS.invalid);
+        return;
       }
+      updateConfig({ apiKey: key, apiEndpoint: result.endpoint });
       nextStep();
     } catch (failure) {
       // An empty failure string would leave the user with no message at all.
@@ -154,7 +150,7 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
           </p>
         </div>
 
-        <p class="key-version" data-testid="version-line">v1.0.0 · Powered by Brisel</p>
+        <p class="key-version" data-testid="version-line">v{VERSION} · Powered by Brisel</p>
       </div>
     </div>
   );

@@ -7,31 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_settings.hpp"
+
 namespace {
 
 constexpr std::array<std::string_view, 17> EXCLUDED_TYPES = {
     "proc",   "sysfs",      "tmpfs",      "rootfs",  "cgroup",    "cgroup2",
     "pstore", "devpts",     "mqueue",     "devtmpfs", "squashfs", "hugetlbfs",
     "rpc_pipefs", "iso9660", "nfs",       "nfs4",    "cifs"};
-
-// The operating system and architecture are those of the build, not of the running machine.
-#if defined(_WIN32)
-constexpr std::string_view BUILD_OS = "windows";
-#elif defined(__APPLE__)
-constexpr std::string_view BUILD_OS = "macos";
-#else
-constexpr std::string_view BUILD_OS = "linux";
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr std::string_view BUILD_ARCH = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr std::string_view BUILD_ARCH = "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr std::string_view BUILD_ARCH = "x86";
-#else
-constexpr std::string_view BUILD_ARCH = "unknown";
-#endif
 
 // /proc/mounts writes space, tab, newline and backslash as \ooo octal escapes.
 std::string unescape_octal(std::string_view field) {
@@ -94,7 +77,8 @@ SystemInfo get_system_info(const std::string& mount_table_path, const AvailableB
   std::ifstream file(mount_table_path);
   std::stringstream text;
   if (file) text << file.rdbuf();
-  return SystemInfo{std::string(BUILD_OS), std::string(BUILD_ARCH),
+  // The operating system and architecture are those of the build, not of the running machine.
+  return SystemInfo{std::string(build_settings::BUILD_OS), std::string(build_settings::BUILD_ARCH),
                     largest_free_gib(parse_mount_table(text.str()), available)};
 }
 
