@@ -4,6 +4,8 @@ export const DEFAULT_API_ENDPOINT: string =
   import.meta.env.INSTALLER_API_ENDPOINT || 'https://api.brisel.example/v1';
 export const PROVIDER_HOMEPAGE: string =
   import.meta.env.INSTALLER_PROVIDER_HOMEPAGE || 'https://brisel.example';
+// The project's version, from the top-level CMakeLists.txt.
+export const APP_VERSION: string = import.meta.env.INSTALLER_VERSION || '1.0.0';
 
 export interface WizardConfig {
   apiKey: string;

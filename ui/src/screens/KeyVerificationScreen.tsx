@@ -1,7 +1,7 @@
 import { ArrowRight, CircleExclamationPoint, Eye, EyeOff, Key, LoaderCircle, Shield, Sparkles, Zap } from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
 import { invoke, isPreview } from '../bridge';
-import { DEFAULT_API_ENDPOINT, PROVIDER_HOMEPAGE, type ApiValidationResult, type ScreenProps } from '../wizard';
+import { APP_VERSION, DEFAULT_API_ENDPOINT, PROVIDER_HOMEPAGE, type ApiValidationResult, type ScreenProps } from '../wizard';
 
 export const KEY_TEXTS = {
   blank: '请输入 API Key',
@@ -154,7 +154,7 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
           </p>
         </div>
 
-        <p class="key-version" data-testid="version-line">v1.0.0 · Powered by Brisel</p>
+        <p class="key-version" data-testid="version-line">v{APP_VERSION} · Powered by Brisel</p>
       </div>
     </div>
   );
