@@ -18,9 +18,10 @@ set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(_out ${CMAKE_BINARY_DIR}/packaging)
 set(_app codex-ccswitch-installer)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(INSTALLER_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 # Honours SOURCE_DATE_EPOCH, so a release can be rebuilt bit for bit.
 string(TIMESTAMP INSTALLER_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP INSTALLER_PACKAGE_YEAR "%Y" UTC)
 
 configure_file(${_pkg}/README.txt ${_out}/archive/README.txt @ONLY)
 configure_file(${_pkg}/copyright ${_out}/copyright @ONLY)
@@ -64,8 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${INSTALLER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${INSTALLER_PROVIDER_HOMEPAGE}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A wizard window that checks a Brisel API key against the relay, installs the
+# The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A wizard window that checks a Brisel API key against the relay, installs the
 CC-switch provider switcher for the current user from its latest release and
 imports the relay as a provider into CC-switch.")
 
