@@ -8,6 +8,7 @@
 
 #include "build_settings.hpp"
 #include "host/commands.hpp"
+#include "host/desktop_proxy.hpp"
 #include "host/shell.hpp"
 #include "host/worker_pool.hpp"
 #if INSTALLER_AUTOMATION
@@ -44,7 +45,9 @@ int main() {
     fail_startup("cannot start the window", error ? error->message : "no display");
 
   host::CommandRouter router;
-  host::add_installer_commands(router, installer::Settings::from_build());
+  installer::Settings settings = installer::Settings::from_build();
+  settings.desktop_proxy = host::desktop_proxy_lookup();
+  host::add_installer_commands(router, settings);
 #if INSTALLER_AUTOMATION
   host::add_automation_commands(router);
 #endif

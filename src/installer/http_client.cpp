@@ -79,6 +79,13 @@ std::string proxy_for(const std::string& scheme) {
   return p;
 }
 
+// Any proxy variable set, for any scheme, means the environment decides and the desktop is not asked.
+bool environment_names_proxies() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (!env_value(name).empty()) return true;
+  return false;
+}
+
 std::string no_proxy() {
   std::string p = env_value("no_proxy");
   if (p.empty()) p = env_value("NO_PROXY");
@@ -183,7 +190,7 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   if (init_result != CURLE_OK) return fail(curl_easy_strerror(init_result));
   std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
   if (!probe) return fail("libcurl could not create a transfer handle");
-  return HttpClient(config);
+  return HttpClient(std::move(config));
 }
 
 std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& request, const BodyHandler& handler) const {
@@ -221,7 +228,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
     hop.handler = &handler;
     hop.response.url = current.url;
     char errbuf[CURL_ERROR_SIZE] = {};
-    const std::string proxy = proxy_for(current.origin.scheme);
+    std::string proxy = proxy_for(current.origin.scheme);
+    if (proxy.empty() && config_.desktop_proxy && !environment_names_proxies()) proxy = config_.desktop_proxy(current.url);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, current.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -1,7 +1,8 @@
 #pragma once
 // A small blocking HTTP client over libcurl: GET only, redirects followed by us (at most 10) so
 // that credentials never leave the requested origin, proxies from the environment (upper-case
-// HTTP_PROXY included), and bodies streamed to the caller chunk by chunk or not read at all.
+// HTTP_PROXY included) or else from the desktop, and bodies streamed to the caller chunk by chunk
+// or not read at all.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,11 +16,18 @@
 
 namespace installer {
 
+// The proxy the desktop's settings name for one request address: a proxy URL that libcurl speaks
+// ("http://host:port", "socks5h://host:port", ...) or empty for a direct connection.
+using ProxyLookup = std::function<std::string(const std::string& url)>;
+
 struct HttpClientConfig {
   // Limit on establishing each connection; nullopt leaves only the total limit.
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Limit on a whole request, redirects and the body included.
   std::chrono::milliseconds total_timeout{600'000};
+  // Asked for every hop when no proxy variable is set in the environment; NO_PROXY still applies
+  // to what it answers. Empty: direct connections.
+  ProxyLookup desktop_proxy = nullptr;
 };
 
 struct HttpResponse {
@@ -69,7 +77,7 @@ class HttpClient {
   const HttpClientConfig& config() const { return config_; }
 
  private:
-  explicit HttpClient(HttpClientConfig config) : config_(config) {}
+  explicit HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
   HttpClientConfig config_;
 };
 

@@ -8,6 +8,7 @@
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "common/records.hpp"
+#include "installer/http_client.hpp"
 
 namespace installer {
 
@@ -29,6 +30,10 @@ struct Settings {
   std::chrono::milliseconds lookup_timeout{20'000};    // release lookup: whole request
   std::chrono::milliseconds first_link_pause{1'000};   // after starting CC-switch, before the first link
   std::chrono::milliseconds second_link_pause{2'000};  // between the two import links
+
+  // The desktop's proxy for an address, consulted when the environment names no proxy. Not part
+  // of the build: the host fills it in from the desktop's settings; tests inject their own.
+  ProxyLookup desktop_proxy;
 
   static Settings from_build();
 };

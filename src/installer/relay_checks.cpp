@@ -6,7 +6,7 @@ namespace {
 
 // One client per call: a whole-request limit and no separate connect limit.
 Result<HttpClient> relay_client(const Settings& settings) {
-  auto client = HttpClient::create(HttpClientConfig{std::nullopt, settings.relay_timeout});
+  auto client = HttpClient::create(HttpClientConfig{std::nullopt, settings.relay_timeout, settings.desktop_proxy});
   if (!client) return std::unexpected(std::move(client.error()).wrap("初始化 HTTP 客户端失败"));
   return client;
 }

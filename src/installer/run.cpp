@@ -79,7 +79,7 @@ Dependencies default_dependencies() {
 
 Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel,
                               const Dependencies& deps) {
-  auto client = HttpClient::create(HttpClientConfig{settings.connect_timeout, settings.request_timeout});
+  auto client = HttpClient::create(HttpClientConfig{settings.connect_timeout, settings.request_timeout, settings.desktop_proxy});
   if (!client) return std::unexpected(std::move(client.error()).wrap("初始化 HTTP 客户端失败"));
   auto temp_dir = get_temp_dir();
   if (!temp_dir) return std::unexpected(temp_dir.error());

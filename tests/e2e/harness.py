@@ -144,6 +144,127 @@ class StandIns:
                 self.proc.wait()
 
 
+class RecordingProxy:
+    """An HTTP proxy on 127.0.0.1 that notes every request it is asked to carry (the absolute
+    address and whether credentials came along) and forwards it to the loopback stand-ins. It
+    refuses anything aimed elsewhere, so a test can never reach past loopback through it."""
+
+    def __init__(self):
+        import http.client
+        import http.server
+        import threading
+        import urllib.parse
+        self.requests: list[dict] = []
+        lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_CONNECT(self):
+                # WebKitWebDriver reaches the program's inspector server through the desktop's
+                # proxy as well: tunnels to loopback are carried (and noted) like the rest.
+                import select
+                import socket as sock
+                with lock:
+                    outer.requests.append({"method": "CONNECT", "url": self.path, "authorization": None})
+                host, _, port = self.path.rpartition(":")
+                if host != HOST:
+                    self.send_error(403, "only loopback")
+                    return
+                # The inspector server opens a moment after the program starts; the driver asks
+                # earlier and would give up on a refusal that came through a proxy.
+                deadline = time.monotonic() + 15
+                while True:
+                    try:
+                        upstream = sock.create_connection((host, int(port)), timeout=30)
+                        break
+                    except OSError as e:
+                        if time.monotonic() > deadline:
+                            self.send_error(502, str(e))
+                            return
+                        time.sleep(0.05)
+                self.send_response(200, "Connection established")
+                self.end_headers()
+                self.close_connection = True
+                ends = [self.connection, upstream]
+                try:
+                    while True:
+                        ready, _, _ = select.select(ends, [], [], 60)
+                        if not ready:
+                            return
+                        for end in ready:
+                            data = end.recv(65536)
+                            if not data:
+                                return
+                            (upstream if end is self.connection else self.connection).sendall(data)
+                except OSError:
+                    return
+                finally:
+                    upstream.close()
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                with lock:
+                    outer.requests.append({"method": "GET", "url": self.path,
+                                           "authorization": self.headers.get("Authorization")})
+                if url.scheme != "http" or url.hostname != HOST:
+                    self.send_error(403, "only loopback")
+                    return
+                upstream = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("proxy-connection", "connection", "host")}
+                try:
+                    upstream.request("GET", url.path + (f"?{url.query}" if url.query else ""), headers=headers)
+                    answer = upstream.getresponse()
+                    body = answer.read()
+                except OSError as e:
+                    self.send_error(502, str(e))
+                    return
+                finally:
+                    upstream.close()
+                self.send_response(answer.status)
+                for k, v in answer.getheaders():
+                    if k.lower() not in ("connection", "transfer-encoding", "content-length", "keep-alive"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer((HOST, 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self) -> str:
+        return f"http://{HOST}:{self.port}"
+
+    def urls(self) -> list[str]:
+        """The addresses of the GET requests carried, in order."""
+        return [r["url"] for r in self.requests if r["method"] == "GET"]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def gnome_proxy_settings(home: Path, proxy: RecordingProxy) -> dict[str, str]:
+    """Makes the sandbox a GNOME desktop whose network settings name `proxy` for every address
+    (loopback included: GNOME exempts it by default), written through GSettings' keyfile backend;
+    returns the environment that points GIO at those settings."""
+    keyfile = home / ".config" / "glib-2.0" / "settings" / "keyfile"
+    keyfile.parent.mkdir(parents=True, exist_ok=True)
+    keyfile.write_text("[system/proxy]\nmode='manual'\nignore-hosts=@as []\n"
+                       f"[system/proxy/http]\nhost='{HOST}'\nport={proxy.port}\n"
+                       f"[system/proxy/https]\nhost='{HOST}'\nport={proxy.port}\n")
+    return {"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "keyfile"}
+
+
 class Sandbox:
     """A fresh temporary HOME, TMPDIR and XDG directories for one test, with the fake desktop
     programs first on PATH and a fake default browser registered for http(s) links."""
@@ -155,6 +276,7 @@ class Sandbox:
         self.records = self.root / "records"
         self.runtime = self.root / "runtime"
         self.system_data = self.root / "xdg-data"
+        self.extra_env: dict[str, str] = {}  # a test's own additions, such as desktop settings
         for d in (self.home, self.tmp, self.records, self.runtime, self.system_data / "applications"):
             d.mkdir(parents=True)
         self.runtime.chmod(0o700)
@@ -188,6 +310,7 @@ class Sandbox:
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         })
+        env.update(self.extra_env)
         return env
 
     def calls(self, program: str) -> list[list[str]]:

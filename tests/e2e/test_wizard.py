@@ -15,8 +15,8 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import (CONFIG, HOST, PACKAGE, RELAY_ENDPOINT, WINDOW_TITLE, Program, Sandbox, StandIns, Wizard,
-                     artifacts_dir, expected_log_prefix, program_path, wait_until)
+from harness import (CONFIG, HOST, PACKAGE, RELAY_ENDPOINT, WINDOW_TITLE, Program, RecordingProxy, Sandbox, StandIns,
+                     Wizard, artifacts_dir, expected_log_prefix, gnome_proxy_settings, program_path, wait_until)
 
 # Typed with spaces around it; "+", "/" and "=" exercise the deep link's percent-encoding.
 KEY = "sk-e2e-Brisel+Key/2026="
@@ -97,11 +97,16 @@ class WizardCase(unittest.TestCase):
         self.artifacts.mkdir(parents=True)
         self.sandbox = Sandbox(self.name.replace(".", "-"))
         self.addCleanup(self._finish_sandbox)
+        self.sandbox.extra_env.update(self.desktop_environment())
         self.program = Program(self.sandbox, self.artifacts)
         self.addCleanup(self._finish_program)
         self.w = Wizard(self.program, self.artifacts)
         self.w.wait_screen("key", 20)
         self.program.remember_helpers()
+
+    def desktop_environment(self) -> dict[str, str]:
+        """Environment of the desktop session the program starts in; none by default."""
+        return {}
 
     def _failed(self) -> bool:
         result = getattr(self._outcome, "result", None)
@@ -559,6 +564,62 @@ class HostBridge(WizardCase):
         self.assertIn(calls, ([[CONFIG["homepage"]]], [[CONFIG["homepage"] + "/"]]))
         time.sleep(0.3)
         self.assertEqual((w.screen(), w.step()), ("key", 0), "the page left the key screen")
+
+
+class DesktopProxy(WizardCase):
+    """The desktop's proxy setting (GNOME, through GSettings' keyfile backend) carries the key
+    check, the connection test, the release lookup and the downloads when the environment names no
+    proxy; a proxy variable wins over it, and NO_PROXY exempts hosts from it."""
+
+    ENVIRONMENTS = {
+        "test_desktop_proxy_carries_every_request": {},
+        "test_proxy_variable_wins_over_the_desktop": {"HTTP_PROXY": "{environment}"},
+        "test_no_proxy_exempts_hosts_from_the_desktop_proxy": {"NO_PROXY": HOST},
+    }
+
+    def desktop_environment(self) -> dict[str, str]:
+        self.desktop_proxy, self.environment_proxy = RecordingProxy(), RecordingProxy()
+        self.addCleanup(self.desktop_proxy.stop)
+        self.addCleanup(self.environment_proxy.stop)
+        env = gnome_proxy_settings(self.sandbox.home, self.desktop_proxy)
+        for name, value in self.ENVIRONMENTS[self._testMethodName].items():
+            env[name] = value.replace("{environment}", self.environment_proxy.url)
+        return env
+
+    def test_desktop_proxy_carries_every_request(self):
+        w = self.w
+        self.to_endpoint_screen()
+        w.click("测试连接")
+        wait_until(lambda: w.text_of("test-result") == "连接成功！API 端点可用", 15, "the connection test's success")
+        self.start_installation()
+        w.wait_screen("completion", 60)
+        w.screenshot("completed-through-desktop-proxy")
+        self.assertEqual(log_texts(w.recorded_log()), happy_log(self.home, [MIRROR_HOSTS[0]]))
+        self.assert_installed()
+        lookup = f"http://{HOST}:{CONFIG['api']}/repos/{CONFIG['repo']}/releases/latest"
+        self.assertEqual(self.desktop_proxy.urls(), [
+            f"{RELAY_ENDPOINT}/models", f"{RELAY_ENDPOINT}/models", lookup, f"http://{MIRROR_HOSTS[0]}/{DOWNLOAD_URL}"])
+        gets = [r for r in self.desktop_proxy.requests if r["method"] == "GET"]
+        self.assertEqual([r["authorization"] for r in gets[:2]], [f"Bearer {KEY}"] * 2)
+        self.assertEqual(self.environment_proxy.urls(), [])
+        # What went through the proxy reached the stand-ins, and only through it.
+        self.assertEqual(STANDINS.state()["authorizations"], [f"Bearer {KEY}"] * 2)
+        self.assertEqual([r["path"] for r in STANDINS.requests("mirror1")], ["/" + DOWNLOAD_URL])
+        self.finish_and_close()
+
+    def check_key_goes_past_the_desktop_proxy(self) -> None:
+        self.w.submit_key(KEY)
+        self.w.wait_screen("agreement")
+        self.assertEqual(STANDINS.state()["authorizations"], [f"Bearer {KEY}"])
+        self.assertEqual(self.desktop_proxy.urls(), [], "the desktop's proxy was used")
+
+    def test_proxy_variable_wins_over_the_desktop(self):
+        self.check_key_goes_past_the_desktop_proxy()
+        self.assertEqual(self.environment_proxy.urls(), [f"{RELAY_ENDPOINT}/models"])
+
+    def test_no_proxy_exempts_hosts_from_the_desktop_proxy(self):
+        self.check_key_goes_past_the_desktop_proxy()
+        self.assertEqual(self.environment_proxy.urls(), [])
 
 
 class NoDisplay(unittest.TestCase):

@@ -163,6 +163,94 @@ TEST_F(RelayChecks, UpperCaseHttpProxyIsHonoured) {
   EXPECT_EQ(proxy.hit_count(), 1u);
 }
 
+// With no proxy variable set, the desktop's proxy for each address is used; a proxy variable wins
+// and NO_PROXY exempts hosts from the desktop's proxy too.
+TEST_F(RelayChecks, DesktopProxyWhenTheEnvironmentNamesNone) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> environment;  // "{env}" stands for the variable proxy
+    bool desktop_says_proxy;
+    const char* expected;  // "desktop", "environment" or "direct"
+    bool desktop_asked;
+  };
+  const Case cases[] = {
+      {"desktop_proxy", {}, true, "desktop", true},
+      {"desktop_says_direct", {}, false, "direct", true},
+      {"http_proxy_variable_wins", {{"http_proxy", "{env}"}}, true, "environment", false},
+      {"upper_case_variable_wins", {{"HTTP_PROXY", "{env}"}}, true, "environment", false},
+      {"all_proxy_variable_wins", {{"ALL_PROXY", "{env}"}}, true, "environment", false},
+      // A variable for another scheme still means the environment decides: http goes direct.
+      {"variable_for_another_scheme", {{"HTTPS_PROXY", "{env}"}}, true, "direct", false},
+      {"empty_variable_counts_as_unset", {{"HTTP_PROXY", ""}}, true, "desktop", true},
+      {"no_proxy_exempts_from_the_desktop_proxy", {{"NO_PROXY", "127.0.0.1"}}, true, "direct", true},
+      {"lower_case_no_proxy_too", {{"no_proxy", "localhost,127.0.0.1"}}, true, "direct", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
+    TestServer relay, desktop_proxy, environment_proxy;
+    for (TestServer* s : {&relay, &desktop_proxy, &environment_proxy})
+      s->server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    for (const auto& [name, value] : c.environment)
+      ::setenv(name, value == "{env}" ? environment_proxy.base().c_str() : value.c_str(), 1);
+
+    std::vector<std::string> asked;
+    Settings settings = settings_for(relay.base());
+    settings.desktop_proxy = [&](const std::string& url) {
+      asked.push_back(url);
+      return c.desktop_says_proxy ? desktop_proxy.base() : std::string();
+    };
+    auto validated = installer::validate_api_key(settings, "k");
+    ASSERT_TRUE(validated) << validated.error().message;
+    EXPECT_TRUE(validated->valid);
+    auto tested = installer::test_connection(settings, relay.base() + "/v1/", "k");
+    ASSERT_TRUE(tested) << tested.error().message;
+
+    const std::string expected_url = relay.base() + "/v1/models";
+    const std::string expected = c.expected;
+    EXPECT_EQ(desktop_proxy.hit_count(), expected == "desktop" ? 2u : 0u);
+    EXPECT_EQ(environment_proxy.hit_count(), expected == "environment" ? 2u : 0u);
+    EXPECT_EQ(relay.hit_count(), expected == "direct" ? 2u : 0u);
+    for (const auto& hit : expected == "desktop" ? desktop_proxy.hits() : environment_proxy.hits()) {
+      EXPECT_EQ(hit.target, expected_url);  // a proxy is sent the absolute address
+      EXPECT_EQ(hit.headers.find("Authorization")->second, "Bearer k");
+    }
+    if (c.desktop_asked) {
+      EXPECT_EQ(asked, (std::vector<std::string>{expected_url, expected_url}));
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+  }
+}
+
+// Every hop of a redirect is looked up on its own: the desktop may send one host through a proxy
+// and reach another directly.
+TEST_F(RelayChecks, DesktopProxyIsAskedForEveryHop) {
+  TestServer relay, target, desktop_proxy;
+  relay.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", target.base() + "/moved/models");
+  });
+  target.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  desktop_proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  std::vector<std::string> asked;
+  Settings settings = settings_for(relay.base());
+  settings.desktop_proxy = [&](const std::string& url) {
+    asked.push_back(url);
+    return url.starts_with(target.base()) ? desktop_proxy.base() : std::string();
+  };
+  auto validated = installer::validate_api_key(settings, "k");
+  ASSERT_TRUE(validated) << validated.error().message;
+  EXPECT_TRUE(validated->valid);
+  EXPECT_EQ(asked, (std::vector<std::string>{relay.base() + "/v1/models", target.base() + "/moved/models"}));
+  EXPECT_EQ(relay.hit_count(), 1u);
+  EXPECT_EQ(target.hit_count(), 0u);
+  ASSERT_EQ(desktop_proxy.hit_count(), 1u);
+  EXPECT_EQ(desktop_proxy.hits()[0].target, target.base() + "/moved/models");
+  // The credentials stay with the origin the caller named, also through a proxy.
+  EXPECT_EQ(desktop_proxy.hits()[0].headers.count("Authorization"), 0u);
+}
+
 TEST_F(RelayChecks, RequestsThatMustNotBeSent) {
   struct Case {
     const char* name;

@@ -79,6 +79,36 @@ TEST_F(Run, NothingSelectedStillImportsAndCleansUp) {
   EXPECT_EQ(github_hits(), 0u);
 }
 
+// The release lookup and the download of a run go through the desktop's proxy when no proxy
+// variable is set. The "proxy" here answers itself, so the real hosts see nothing.
+TEST_F(Run, LookupAndDownloadUseTheDesktopProxy) {
+  TestServer desktop_proxy;
+  const std::string lookup = world->lookup_url();
+  const std::string download = world->settings.mirrors[0] + world->latest_url();
+  const std::string release = good_release(*world);
+  desktop_proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.target == lookup) return res.set_content(release, "application/json");
+    if (req.target == download) return res.set_content(PACKAGE, "application/octet-stream");
+    res.status = 404;
+  });
+  std::vector<std::string> asked;
+  std::mutex asked_mutex;
+  world->settings.desktop_proxy = [&](const std::string& url) {
+    std::lock_guard lock(asked_mutex);
+    asked.push_back(url);
+    return desktop_proxy.base();
+  };
+  Recorder r;
+  auto result = run(r, {"k", "https://relay.example/v1", false, true, ""});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(r.of_step("ccswitch"), ccswitch_success());
+  EXPECT_EQ(asked, (std::vector<std::string>{lookup, download}));
+  ASSERT_EQ(desktop_proxy.hit_count(), 2u);
+  EXPECT_EQ(desktop_proxy.hits()[0].target, lookup);
+  EXPECT_EQ(desktop_proxy.hits()[1].target, download);
+  EXPECT_EQ(github_hits(), 0u);
+}
+
 TEST_F(Run, RecordSequences) {
   struct Case {
     const char* name;

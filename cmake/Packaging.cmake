@@ -1,0 +1,79 @@
+# Release packages: `cmake --build <dir> --target package` makes a .deb and a .tar.gz in <dir>.
+# The .deb's Depends come from dpkg-shlibdeps over the real executable; its version is the
+# project's version. Only the release variant is packaged: the automation build never leaves CI.
+if(INSTALLER_AUTOMATION OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+set(INSTALLER_PACKAGE_MAINTAINER "Brisel <support@brisel.example>" CACHE STRING
+    "Maintainer of the .deb (name <email>)")
+set(INSTALLER_PACKAGE_COPYRIGHT "Brisel" CACHE STRING "Copyright holder named in the packages")
+set(INSTALLER_PACKAGE_LICENSE "proprietary" CACHE STRING "License name in the .deb's copyright file")
+set(INSTALLER_PACKAGE_LICENSE_TEXT "Distributed by Brisel to its customers. All rights reserved." CACHE STRING
+    "License text in the .deb's copyright file")
+
+set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
+set(_out ${CMAKE_BINARY_DIR}/packaging)
+set(_app codex-ccswitch-installer)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(INSTALLER_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+# Honours SOURCE_DATE_EPOCH, so a release can be rebuilt bit for bit.
+string(TIMESTAMP INSTALLER_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP INSTALLER_PACKAGE_YEAR "%Y" UTC)
+
+configure_file(${_pkg}/README.txt ${_out}/archive/README.txt @ONLY)
+configure_file(${_pkg}/copyright ${_out}/copyright @ONLY)
+configure_file(${_pkg}/changelog.Debian ${_out}/changelog.Debian @ONLY)
+configure_file(${_pkg}/${_app}.1 ${_out}/${_app}.1 @ONLY)
+# Debian wants both compressed with maximum compression and without a timestamp.
+add_custom_command(
+  OUTPUT ${_out}/${_app}.1.gz ${_out}/changelog.Debian.gz
+  COMMAND gzip -9nkf ${_out}/${_app}.1 ${_out}/changelog.Debian
+  DEPENDS ${_out}/${_app}.1 ${_out}/changelog.Debian
+  VERBATIM)
+add_custom_target(installer_package_docs ALL DEPENDS ${_out}/${_app}.1.gz ${_out}/changelog.Debian.gz)
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(TARGETS ${_app} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+install(FILES ${_pkg}/${_app}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Runtime)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT Runtime
+        FILES_MATCHING PATTERN "${_app}.png")
+install(FILES ${_out}/${_app}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+install(FILES ${_out}/copyright ${_out}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_app} COMPONENT DebianDocs)
+install(FILES ${_out}/archive/README.txt DESTINATION . COMPONENT ArchiveDocs)
+
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_PACKAGE_NAME ${_app})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${INSTALLER_PACKAGE_COPYRIGHT}")
+set(CPACK_PACKAGE_CONTACT "${INSTALLER_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installer wizard for CC-switch with the Brisel relay")
+set(CPACK_PACKAGE_FILE_NAME "${_app}-${PROJECT_VERSION}-Linux")
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_THREADS 0)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "glib-networking")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${INSTALLER_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${INSTALLER_PROVIDER_HOMEPAGE}")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A wizard window that checks a Brisel API key against the relay, installs the
+CC-switch provider switcher for the current user from its latest release and
+imports the relay as a provider into CC-switch.")
+
+# Which install components go into which package (see installer_cpack_config.cmake).
+set(INSTALLER_CPACK_BUILD_DIR ${CMAKE_BINARY_DIR})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/installer_cpack_config.cmake.in
+               ${CMAKE_BINARY_DIR}/installer_cpack_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/installer_cpack_config.cmake)
+
+include(CPack)
