@@ -13,6 +13,8 @@ packages=(
   xvfb xauth webkit2gtk-driver python3 openbox x11-utils
   fonts-noto-cjk locales
   g++-mingw-w64-x86-64
+  desktop-file-utils
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

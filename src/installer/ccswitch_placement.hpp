@@ -2,12 +2,16 @@
 // Installing the downloaded CC-switch package for the current user.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "installer/process.hpp"
 
 namespace installer {
+
+// True when the text may stand in a desktop entry's Exec value: UTF-8 without control characters.
+bool is_desktop_entry_text(std::string_view text);
 
 // The desktop entry that registers CC-switch as the ccswitch:// handler.
 std::string desktop_entry(const std::string& target_path);
