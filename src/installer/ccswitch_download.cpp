@@ -227,7 +227,6 @@ Result<void> download_file(const HttpClient& client, const std::string& url, con
       [&](const HttpResponse& response) -> Result<bool> {
         if (response.status >= 400 && response.status <= 599) return fail(status_error_text(response.status, response.url));
         declared = response.content_length;
-        if (max_bytes && declared > *max_bytes) return too_long();
         auto file = OutputFile::create(dest);
         if (!file) return std::unexpected(std::move(file.error()));
         out.emplace(std::move(*file));
