@@ -11,6 +11,8 @@ set(INSTALLER_GITHUB_MIRRORS
     CACHE STRING "Four download mirror prefixes, ';'-separated, in trial order")
 set(INSTALLER_CCSWITCH_FALLBACK_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
     CACHE STRING "SHA-256 of the built-in fallback CC-switch package")
+set(INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES 536870912 CACHE STRING
+    "Largest CC-switch package download accepted when the release publishes no size (the built-in release)")
 set(INSTALLER_STORE_WEB_HOST "apps.microsoft.com" CACHE STRING "Microsoft Store web host")
 option(INSTALLER_AUTOMATION "Build the WebDriver-enabled variant used by end-to-end tests" OFF)
 
@@ -53,6 +55,10 @@ endif()
 if(INSTALLER_CCSWITCH_FALLBACK_SHA256 STREQUAL "0000000000000000000000000000000000000000000000000000000000000000")
   message(WARNING "INSTALLER_CCSWITCH_FALLBACK_SHA256 is the placeholder: the fallback CC-switch "
                   "package will never pass its check. Set the real digest for a release build.")
+endif()
+
+if(NOT INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES must be a positive whole number of bytes")
 endif()
 
 # C++ initialiser for the mirror list.

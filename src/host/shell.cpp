@@ -47,12 +47,6 @@ void open_with_default_handler(const std::string& url) {
   }
 }
 
-std::optional<std::string> optional_string(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 Shell::Shell(CommandRouter router, WorkerPool& workers, Automation automation)
@@ -90,9 +84,13 @@ std::expected<void, std::string> Shell::open() {
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
                      JSCValue* value = webkit_javascript_result_get_js_value(result);
                      if (!jsc_value_is_string(value)) return;
-                     gchar* text = jsc_value_to_string(value);
-                     static_cast<Shell*>(self)->on_script_message(text);
-                     g_free(text);
+                     g_autofree gchar* text = jsc_value_to_string(value);
+                     // Nothing thrown may unwind through the toolkit; a message that cannot be
+                     // handled is dropped like a malformed one.
+                     try {
+                       static_cast<Shell*>(self)->on_script_message(text);
+                     } catch (...) {
+                     }
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler(content, std::string(MESSAGE_HANDLER).c_str());
@@ -183,19 +181,14 @@ bool Shell::page_is_ours() const {
 void Shell::on_script_message(const std::string& text) {
   // The bridge belongs to the embedded page only; anything else loaded into the view is not heard.
   if (!page_is_ours()) return;
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  const std::string kind = optional_string(message, "kind").value_or("");
-  if (kind == "invoke") {
-    auto id = message.find("id");
-    auto cmd = optional_string(message, "cmd");
-    if (id == message.end() || !id->is_number_unsigned() || !cmd) return;
-    auto args = message.find("args");
-    invoke(id->get<std::uint64_t>(), *cmd, args == message.end() ? nlohmann::json::object() : *args);
-  } else if (kind == "drag") {
-    on_drag(message);
-  } else if (kind == "open") {
-    if (auto url = optional_string(message, "url")) on_open_link(*url);
+  const auto message = decode_page_message(text);
+  if (!message) return;
+  if (const auto* call = std::get_if<InvokeMessage>(&*message)) {
+    invoke(call->id, call->cmd, call->args);
+  } else if (const auto* drag = std::get_if<DragMessage>(&*message)) {
+    on_drag(*drag);
+  } else if (const auto* link = std::get_if<OpenMessage>(&*message)) {
+    on_open_link(link->url);
   }
 }
 
@@ -283,26 +276,8 @@ void Shell::toggle_maximize() {
     gtk_window_maximize(window);
 }
 
-void Shell::on_drag(const nlohmann::json& message) {
-  auto button = message.find("button");
-  auto clicks = message.find("clicks");
-  auto chain_json = message.find("chain");
-  if (button == message.end() || !button->is_number_integer() || clicks == message.end() ||
-      !clicks->is_number_integer() || chain_json == message.end() || !chain_json->is_array())
-    return;
-  std::vector<DragElement> chain;
-  for (const auto& item : *chain_json) {
-    if (!item.is_object()) return;
-    DragElement element;
-    element.tag = optional_string(item, "tag").value_or("");
-    element.mark = optional_string(item, "mark");
-    element.has_href = item.value("href", false);
-    element.editable = item.value("editable", false);
-    element.tab_index = optional_string(item, "tabIndex");
-    element.role = optional_string(item, "role");
-    chain.push_back(std::move(element));
-  }
-  switch (drag_action(button->get<int>(), clicks->get<int>(), chain)) {
+void Shell::on_drag(const DragMessage& message) {
+  switch (drag_action(message.button, message.clicks, message.chain)) {
     case DragAction::Move: start_move(); break;
     case DragAction::ToggleMaximize: toggle_maximize(); break;
     case DragAction::None: break;

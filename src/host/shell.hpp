@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/command_router.hpp"
+#include "host/page_message.hpp"
 #include "host/worker_pool.hpp"
 
 namespace host {
@@ -57,7 +58,7 @@ class Shell {
   Answer window_query(std::string_view name, const Arguments& args);
   void start_move();
   void toggle_maximize();
-  void on_drag(const nlohmann::json& message);
+  void on_drag(const DragMessage& message);
   void on_open_link(const std::string& url);
   bool page_is_ours() const;
 

@@ -46,6 +46,35 @@ std::optional<std::string> published_sha256(const nlohmann::json& asset) {
   return ascii_lower(text.substr(prefix.size()));
 }
 
+// GitHub publishes each asset's size in bytes.
+std::optional<std::uint64_t> published_size(const nlohmann::json& asset) {
+  auto size = asset.find("size");
+  if (size == asset.end() || !size->is_number_unsigned()) return std::nullopt;
+  return size->get<std::uint64_t>();
+}
+
+// A tag or asset name that is one plain path segment: nothing that a URL or a path reads specially.
+bool is_plain_segment(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  return std::ranges::all_of(s, [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_' || c == '+' || c == '~';
+  });
+}
+
+// One lookup source: the release document, read up to RELEASE_DOCUMENT_CAP and parsed, or the
+// source's failure as the lookup records it.
+Result<nlohmann::json> fetch_release_document(const Settings& settings, const HttpClient& client,
+                                              const std::string& source) {
+  HttpRequest request{source,
+                      {{"User-Agent", "cc-switch-installer"}, {"Accept", "application/vnd.github+json"}},
+                      settings.lookup_timeout};
+  auto text = client.get_text(request, RELEASE_DOCUMENT_CAP);
+  if (!text)
+    return fail(text.error().stage == FailureStage::send ? text.error().error.message
+                                                         : "解析响应失败: " + text.error().error.message);
+  return parse_release_document(*text);
+}
+
 // to_chars ignores the C locale: the host's GTK start-up adopts the user's locale, whose decimal
 // separator may be a comma, and the size line always shows a point.
 std::string megabytes(std::uint64_t bytes) {
@@ -68,45 +97,78 @@ std::optional<PickedAsset> pick_asset(const nlohmann::json& assets) {
   return PickedAsset{assets[*i]["name"].get<std::string>(), assets[*i]["browser_download_url"].get<std::string>()};
 }
 
+bool is_pinned_download_url(const Settings& settings, std::string_view url, std::string_view name) {
+  const std::string prefix = settings.github_web_base + "/" + settings.ccswitch_repo + "/releases/download/";
+  if (!url.starts_with(prefix)) return false;
+  const std::string_view rest = url.substr(prefix.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  return is_plain_segment(rest.substr(0, slash)) && is_plain_segment(name) && rest.substr(slash + 1) == name;
+}
+
+Result<nlohmann::json> parse_release_document(std::string_view text) {
+  if (text.size() > RELEASE_DOCUMENT_CAP) return fail("解析响应失败: " + body_too_long_text(RELEASE_DOCUMENT_CAP));
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("解析响应失败: ") + e.what());
+  }
+}
+
+Result<ResolvedAsset> asset_from_release(const Settings& settings, const nlohmann::json& document) {
+  auto assets = document.is_object() ? document.find("assets") : document.end();
+  if (!document.is_object() || assets == document.end() || !assets->is_array()) return fail("最新发布缺少 assets 字段");
+  auto index = pick_asset_index(*assets);
+  if (!index) return fail("未找到适配 " + std::string(build_settings::BUILD_OS) + "/" + std::string(build_settings::BUILD_ARCH) +
+                " 的 CC-switch 安装包");
+  const auto& asset = (*assets)[*index];
+  ResolvedAsset resolved{asset["name"].get<std::string>(), asset["browser_download_url"].get<std::string>(), {},
+                         published_size(asset)};
+  // Only GitHub's own download address for this repository is fetched, through the mirrors or directly.
+  if (!is_pinned_download_url(settings, resolved.url, resolved.name))
+    return fail("最新发布中 " + resolved.name + " 的下载地址不是 GitHub 官方发布地址");
+  auto digest = published_sha256(asset);
+  // A package is never installed unchecked: without a digest the built-in release is used.
+  if (!digest) return fail("最新发布未提供 " + resolved.name + " 的 SHA-256 摘要");
+  resolved.sha256 = *digest;
+  return resolved;
+}
+
 Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const HttpClient& client) {
   const std::string lookup = settings.github_api_base + "/repos/" + settings.ccswitch_repo + "/releases/latest";
   std::vector<std::string> sources{lookup};
   for (const auto& m : settings.mirrors) sources.push_back(m + lookup);
 
   std::optional<nlohmann::json> document;
+  std::size_t answered = 0;
   std::string last_error;
-  for (const auto& source : sources) {
-    HttpRequest request{source,
-                        {{"User-Agent", "cc-switch-installer"}, {"Accept", "application/vnd.github+json"}},
-                        settings.lookup_timeout};
-    auto text = client.get_text(request);
-    if (!text) {
-      last_error = text.error().stage == FailureStage::send ? text.error().error.message
-                                                            : "解析响应失败: " + text.error().error.message;
-      continue;
-    }
-    try {
-      document = nlohmann::json::parse(*text);
+  for (; answered < sources.size(); ++answered) {
+    auto fetched = fetch_release_document(settings, client, sources[answered]);
+    if (fetched) {
+      document = std::move(*fetched);
       break;
-    } catch (const nlohmann::json::exception& e) {
-      last_error = std::string("解析响应失败: ") + e.what();
     }
+    last_error = fetched.error().message;
   }
   if (!document) return fail("访问 GitHub API 失败: " + last_error);
+  auto chosen = asset_from_release(settings, *document);
+  // The API host's own word is trusted; a mirror could have written anything into the document.
+  if (!chosen || answered == 0) return chosen;
 
-  auto assets = document->is_object() ? document->find("assets") : document->end();
-  if (!document->is_object() || assets == document->end() || !assets->is_array()) return fail("最新发布缺少 assets 字段");
-  auto index = pick_asset_index(*assets);
-  if (!index)
-    return fail("未找到适配 " + std::string(build_settings::BUILD_OS) + "/" + std::string(build_settings::BUILD_ARCH) +
-                " 的 CC-switch 安装包");
-  const auto& asset = (*assets)[*index];
-  ResolvedAsset resolved{asset["name"].get<std::string>(), asset["browser_download_url"].get<std::string>(), {}};
-  auto digest = published_sha256(asset);
-  // A package is never installed unchecked: without a digest the built-in release is used.
-  if (!digest) return fail("最新发布未提供 " + resolved.name + " 的 SHA-256 摘要");
-  resolved.sha256 = *digest;
-  return resolved;
+  // A document from a mirror counts only when a second, different mirror returns the same asset.
+  const std::string first = host_of(sources[answered]);
+  last_error.clear();
+  for (std::size_t i = answered + 1; i < sources.size(); ++i) {
+    auto fetched = fetch_release_document(settings, client, sources[i]);
+    if (!fetched) {
+      last_error = fetched.error().message;
+      continue;
+    }
+    auto second = asset_from_release(settings, *fetched);
+    if (second && *second == *chosen) return chosen;
+    return fail("镜像 " + first + " 与 " + host_of(sources[i]) + " 返回的 " + chosen->name + " 发布信息不一致");
+  }
+  return fail("镜像 " + first + " 返回的发布信息未得到其他镜像确认" + (last_error.empty() ? "" : "：" + last_error));
 }
 
 std::string get_ccswitch_fallback_url(const Settings& settings) {
@@ -130,7 +192,8 @@ std::string host_of(const std::string& url) {
 }
 
 Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, Step step) {
+                           Channel& channel, Step step, std::optional<std::uint64_t> max_bytes) {
+  const auto too_long = [&] { return fail("下载内容超过预期大小（" + std::to_string(*max_bytes) + " 字节）"); };
   std::optional<OutputFile> out;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;
@@ -144,6 +207,7 @@ Result<void> download_file(const HttpClient& client, const std::string& url, con
         return true;
       },
       [&](std::string_view chunk) -> Result<void> {
+        if (max_bytes && received + chunk.size() > *max_bytes) return too_long();
         if (auto written = out->write(chunk); !written) return written;
         received += chunk.size();
         if (declared != 0) report(channel, step, RUNNING, download_progress(received, declared), std::nullopt);
@@ -185,10 +249,12 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   report(channel, STEP, RUNNING, 0, "正在获取 CC-switch 最新版本...");
   std::string url;
   std::string expected;
+  std::uint64_t max_bytes = ctx.settings.package_cap;
   if (auto resolved = resolve_ccswitch_asset(ctx.settings, ctx.client)) {
     report(channel, STEP, RUNNING, 0, "最新版本资源：" + resolved->name);
     url = resolved->url;
     expected = resolved->sha256;
+    if (resolved->size) max_bytes = *resolved->size;
   } else {
     url = get_ccswitch_fallback_url(ctx.settings);
     expected = ascii_lower(ctx.settings.fallback_sha256);
@@ -204,7 +270,7 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   for (std::size_t i = 0; i < sources.size() && !downloaded; ++i) {
     const std::string host = host_of(sources[i]);
     report(channel, STEP, RUNNING, 0, "尝试下载源 " + std::to_string(i + 1) + "/" + count + "：" + host);
-    auto done = download_file(ctx.client, sources[i], dest, channel, STEP);
+    auto done = download_file(ctx.client, sources[i], dest, channel, STEP, max_bytes);
     if (done) {
       auto actual = sha256_file(dest);
       if (actual && *actual == expected) {

@@ -18,6 +18,8 @@ namespace installer {
 
 inline constexpr const char* CCSWITCH_FALLBACK_VERSION = "v3.16.2";
 inline constexpr const char* DOWNLOAD_FILE_NAME = "cc-switch.AppImage";
+// Real release documents are tens of KiB; a longer answer fails its lookup source.
+inline constexpr std::uint64_t RELEASE_DOCUMENT_CAP = 4 << 20;
 
 struct PickedAsset {
   std::string name;
@@ -28,6 +30,8 @@ struct ResolvedAsset {
   std::string name;
   std::string url;
   std::string sha256;  // lower-case hex, as published for the asset
+  std::optional<std::uint64_t> size;  // the asset's published size in bytes, when the document gives one
+  bool operator==(const ResolvedAsset&) const = default;
 };
 
 // Percentage of a download shown for `received` of `declared` bytes (declared > 0): 0 to 90.
@@ -38,12 +42,22 @@ std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared);
 bool package_suits_this_system(std::string_view asset_name);
 std::string fallback_asset_name();
 std::optional<PickedAsset> pick_asset(const nlohmann::json& assets);
+// True when `url` is exactly {web base}/{repo}/releases/download/{tag}/{name}: the configured scheme
+// and host, the configured repository, one plain tag segment, the asset's own name, nothing more.
+bool is_pinned_download_url(const Settings& settings, std::string_view url, std::string_view name);
+// The asset this system installs from one parsed release document: chosen, pinned and with its
+// published digest, or the lookup error.
+Result<ResolvedAsset> asset_from_release(const Settings& settings, const nlohmann::json& document);
+// A release document's text, read up to RELEASE_DOCUMENT_CAP.
+Result<nlohmann::json> parse_release_document(std::string_view text);
 Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const HttpClient& client);
 std::string get_ccswitch_fallback_url(const Settings& settings);
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url);
 std::string host_of(const std::string& url);
+// A body longer than `max_bytes` fails the download as soon as the excess arrives.
 Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, Step step);
+                           Channel& channel, Step step,
+                           std::optional<std::uint64_t> max_bytes = std::nullopt);
 // Lower-case hex SHA-256 of a file's contents, read in pieces.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 

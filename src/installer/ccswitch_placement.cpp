@@ -28,13 +28,18 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-// Inside a quoted Exec argument these four characters must be escaped with a backslash, and a
-// literal "%" is written "%%" so that it is not read as a field code.
+// The Exec value has two levels of quoting. Inside the quoted argument `"`, `` ` ``, `$` and `\` get a
+// backslash, and a literal "%" is written "%%" so that it is not read as a field code; then, as in
+// every string value of a desktop entry, each backslash is written twice.
 std::string quote_exec_arg(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
-    if (c == '%') out.push_back('%');
+    if (c == '"' || c == '`' || c == '$')
+      out += R"(\\)";  // the argument's backslash, doubled
+    else if (c == '\\')
+      out += R"(\\\)";  // the argument's backslash and the character, each doubled (with the one below)
+    else if (c == '%')
+      out.push_back('%');
     out.push_back(c);
   }
   return out;
@@ -161,6 +166,17 @@ void run_and_ignore(ProcessRunner& processes, Command command) { (void)processes
 
 }  // namespace
 
+bool is_desktop_entry_text(std::string_view text) {
+  if (!is_utf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return false;
+  }
+  return true;
+}
+
 std::string desktop_entry(const std::string& target_path) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -179,6 +195,10 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
   report(channel, STEP, RUNNING, 95, "正在安装 CC-switch（Linux AppImage）...");
   auto home = home_dir();
   if (!home) return fail("无法定位主目录");
+  // The path goes into the desktop entry and is started by name: a line break would add keys to the
+  // entry, and text that is not UTF-8 cannot be written there at all.
+  if (!is_desktop_entry_text((*home / ".local" / "bin" / "cc-switch.AppImage").native()))
+    return fail("主目录路径包含控制字符或不是有效的 UTF-8 文本，无法安装 CC-switch");
 
   std::error_code ec;
   const auto bin_dir = *home / ".local" / "bin";

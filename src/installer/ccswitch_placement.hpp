@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "installer/process.hpp"
 
 namespace installer {
+
+// True when the text may stand in a desktop entry's Exec value: UTF-8 without control characters.
+bool is_desktop_entry_text(std::string_view text);
 
 // The desktop entry that registers CC-switch as the ccswitch:// handler.
 std::string desktop_entry(const std::string& target_path);

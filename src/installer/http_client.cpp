@@ -179,6 +179,12 @@ bool is_header_safe(std::string_view value) {
   return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+std::optional<std::string> resolve_redirect(const std::string& current, const std::string& location) {
+  auto next = parse_url(location, &current);
+  if (!next) return std::nullopt;
+  return next->url;
+}
+
 std::string status_error_text(long status, const std::string& url) {
   return "服务器返回 HTTP " + std::to_string(status) + "（" + url + "）";
 }
@@ -270,7 +276,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get_status(const HttpReques
   return get(request, skip);
 }
 
-std::expected<std::string, HttpFailure> HttpClient::get_text(const HttpRequest& request) const {
+std::string body_too_long_text(std::uint64_t max_bytes) {
+  return "响应内容超过 " + std::to_string(max_bytes) + " 字节上限";
+}
+
+std::expected<std::string, HttpFailure> HttpClient::get_text(const HttpRequest& request,
+                                                             std::optional<std::uint64_t> max_bytes) const {
   std::string body;
   bool refused = false;
   BodyHandler collect{
@@ -279,9 +290,11 @@ std::expected<std::string, HttpFailure> HttpClient::get_text(const HttpRequest& 
           refused = true;
           return fail(status_error_text(r.status, r.url.empty() ? request.url : r.url));
         }
+        if (max_bytes && r.content_length > *max_bytes) return fail(body_too_long_text(*max_bytes));
         return true;
       },
       [&](std::string_view chunk) -> Result<void> {
+        if (max_bytes && body.size() + chunk.size() > *max_bytes) return fail(body_too_long_text(*max_bytes));
         body.append(chunk);
         return {};
       }};

@@ -69,8 +69,10 @@ class HttpClient {
 
   // Sends a GET and returns the final status without downloading the body.
   std::expected<HttpResponse, HttpFailure> get_status(const HttpRequest& request) const;
-  // Sends a GET; a status from 400 to 599 fails at stage send; the body is read whole.
-  std::expected<std::string, HttpFailure> get_text(const HttpRequest& request) const;
+  // Sends a GET; a status from 400 to 599 fails at stage send; the body is read whole, and a body
+  // longer than `max_bytes` fails at stage body as soon as the excess arrives.
+  std::expected<std::string, HttpFailure> get_text(const HttpRequest& request,
+                                                   std::optional<std::uint64_t> max_bytes = std::nullopt) const;
   // Sends a GET and hands the final response and its body to `handler`.
   std::expected<HttpResponse, HttpFailure> get(const HttpRequest& request, const BodyHandler& handler) const;
 
@@ -83,6 +85,13 @@ class HttpClient {
 
 // True when the text can go into a header value: no control characters (CR, LF, NUL, TAB, DEL…).
 bool is_header_safe(std::string_view value);
+
+// Where a redirect from `current` to the Location value `location` leads: an absolute http(s) URL with
+// a host, or nothing when the redirect is not followed.
+std::optional<std::string> resolve_redirect(const std::string& current, const std::string& location);
+
+// Description of a body cut off at `max_bytes`.
+std::string body_too_long_text(std::uint64_t max_bytes);
 
 // Description of a refused status, as used in error messages.
 std::string status_error_text(long status, const std::string& url);

@@ -3,6 +3,7 @@
 // Everything here is free of GTK/WebKit and runs on a worker thread.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "common/channel.hpp"
@@ -21,6 +22,8 @@ struct Settings {
   std::string ccswitch_repo;    // owner/name
   std::array<std::string, 4> mirrors;  // prefixes in trial order
   std::string fallback_sha256;  // 64 lower-case hex digits
+  // Largest package body accepted when the release document publishes no size (the built-in release).
+  std::uint64_t package_cap = 0;
   std::string store_web_host;   // Microsoft Store web host (Windows branch)
   std::string provider_homepage;  // PROVIDER_HOMEPAGE: https, no path, no trailing slash
 

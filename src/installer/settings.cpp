@@ -11,6 +11,7 @@ Settings Settings::from_build() {
   s.ccswitch_repo = std::string(build_settings::CCSWITCH_REPO);
   for (std::size_t i = 0; i < s.mirrors.size(); ++i) s.mirrors[i] = std::string(build_settings::GITHUB_MIRRORS[i]);
   s.fallback_sha256 = std::string(build_settings::CCSWITCH_FALLBACK_SHA256);
+  s.package_cap = build_settings::CCSWITCH_MAX_PACKAGE_BYTES;
   s.store_web_host = std::string(build_settings::STORE_WEB_HOST);
   s.provider_homepage = std::string(build_settings::PROVIDER_HOMEPAGE);
   return s;

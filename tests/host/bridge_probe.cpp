@@ -13,15 +13,7 @@
 #include "host/bridge_script.hpp"
 #include "host/command_router.hpp"
 #include "host/drag_region.hpp"
-
-namespace {
-
-std::optional<std::string> text(const nlohmann::json& item, const char* key) {
-  if (!item.contains(key) || item.at(key).is_null()) return std::nullopt;
-  return item.at(key).get<std::string>();
-}
-
-}  // namespace
+#include "host/page_message.hpp"
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -40,9 +32,15 @@ int main(int argc, char** argv) {
     nlohmann::json decisions = nlohmann::json::array();
     for (const auto& chain_json : chains) {
       std::vector<host::DragElement> chain;
-      for (const auto& item : chain_json)
-        chain.push_back({item.at("tag").get<std::string>(), text(item, "mark"), item.at("href").get<bool>(),
-                         item.at("editable").get<bool>(), text(item, "tabIndex"), text(item, "role")});
+      // The host's own decoder: the script's descriptions must be ones the host accepts.
+      for (const auto& item : chain_json) {
+        auto element = host::decode_drag_element(item);
+        if (!element) {
+          std::cerr << "bridge_probe: the host refuses the element " << item.dump() << "\n";
+          return 1;
+        }
+        chain.push_back(std::move(*element));
+      }
       decisions.push_back(host::press_is_drag(chain));
     }
     std::cout << decisions.dump();

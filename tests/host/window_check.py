@@ -286,6 +286,44 @@ class WindowTest(unittest.TestCase):
                                                      "mailto:support@brisel.example"])
         self.assertEqual(w.wd.url(), "installer://localhost/index.html")
 
+    def test_malformed_page_messages_leave_the_program_running(self):
+        """Every member of the drag, invoke and link messages with the wrong type, posted straight to
+        the host as a hostile page script could: each is dropped and the program lives on."""
+        w = self.window
+        element = {"tag": "header", "mark": "deep", "href": False, "editable": False, "tabIndex": None, "role": None}
+        drag = {"kind": "drag", "button": 0, "clicks": 1, "chain": [element]}
+        invoke = {"kind": "invoke", "id": 900001, "cmd": "get_system_info", "args": {}}
+        link = {"kind": "open", "url": "https://brisel.example/keys"}
+        wrong = [1.5, -1, 4294967296, "0", True, None, [], {}]
+        messages = []
+        for base, members in ((drag, ["kind", "button", "clicks", "chain"]), (invoke, ["kind", "id", "cmd", "args"]),
+                              (link, ["kind", "url"])):
+            for member in members:
+                for value in wrong:
+                    if member == "args" and isinstance(value, (list, dict)):
+                        continue  # an argument value of any JSON type is the command's to judge
+                    messages.append(dict(base, **{member: value}))
+        for member in element:
+            for value in [1, "true", [], {}] + ([None] if member in ("tag", "href", "editable") else []):
+                messages.append(dict(drag, chain=[dict(element, **{member: value})]))
+        for chain in (["header"], [None], [[]], [1], {"0": element}):
+            messages.append(dict(drag, chain=chain))
+        texts = [json.dumps(m) for m in messages]
+        texts += ["", "not json", "[]", "null", "1", "{\"kind\":\"drag\"", "[" * 100000 + "]" * 100000,
+                  json.dumps({"kind": "invoke", "id": 900002, "cmd": "x", "args": {"a": "\ud800"}})]
+        before = w.rect()
+        w.execute("""
+          const [texts, done] = arguments;
+          const handler = window.webkit.messageHandlers.installer;
+          for (const text of texts) handler.postMessage(text);
+          for (const other of [1, {kind: 'drag'}, [1, 2], null, true]) handler.postMessage(other);
+          setTimeout(done, 500);""", texts)
+        self.assertTrue(w.program_running())
+        self.assertEqual(w.rect(), before)
+        self.assertIn("ok", w.invoke("get_system_info"))
+        self.assertEqual(w.invoke("window:is_visible", {"label": "main"}), {"ok": True})
+        self.assertFalse(os.path.exists(w.opened_log), "no link was handed to the desktop")
+
     def test_alert_shows_a_native_message_box(self):
         w = self.window
         def titled_windows():

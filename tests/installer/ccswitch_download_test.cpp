@@ -9,36 +9,6 @@ namespace {
 
 using namespace testing_support;
 
-class CcswitchDownload : public EngineEnvironment {
- protected:
-  void SetUp() override {
-    EngineEnvironment::SetUp();
-    fake_desktop_programs();
-  }
-
-  struct Outcome {
-    Recorder recorder;
-    Result<void> result;
-    std::chrono::steady_clock::duration took{};
-  };
-
-  std::unique_ptr<Outcome> run(World& w) {
-    auto out = std::make_unique<Outcome>();
-    TestDependencies td;
-    auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
-    EXPECT_TRUE(client);
-    auto dir = installer::get_temp_dir();
-    EXPECT_TRUE(dir);
-    const installer::RunContext ctx{w.settings, td.deps, *client, dir->path(), out->recorder.channel};
-    const auto start = std::chrono::steady_clock::now();
-    out->result = installer::download_and_install_ccswitch(ctx);
-    out->took = std::chrono::steady_clock::now() - start;
-    return out;
-  }
-
-  std::string installed() const { return "CC-switch 已安装：" + (home() / ".local/bin/cc-switch.AppImage").string(); }
-};
-
 // An expected line may hold one "*", standing for any text.
 void expect_logs(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
   ASSERT_EQ(actual.size(), expected.size()) << ::testing::PrintToString(actual);
@@ -74,6 +44,61 @@ std::string expand(std::string text, const World& w, const std::string& installe
   return text;
 }
 
+class CcswitchDownload : public EngineEnvironment {
+ protected:
+  void SetUp() override {
+    EngineEnvironment::SetUp();
+    fake_desktop_programs();
+  }
+
+  struct Outcome {
+    Recorder recorder;
+    Result<void> result;
+    std::chrono::steady_clock::duration took{};
+  };
+
+  std::unique_ptr<Outcome> run(World& w) {
+    auto out = std::make_unique<Outcome>();
+    TestDependencies td;
+    auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
+    EXPECT_TRUE(client);
+    auto dir = installer::get_temp_dir();
+    EXPECT_TRUE(dir);
+    const installer::RunContext ctx{w.settings, td.deps, *client, dir->path(), out->recorder.channel};
+    const auto start = std::chrono::steady_clock::now();
+    out->result = installer::download_and_install_ccswitch(ctx);
+    out->took = std::chrono::steady_clock::now() - start;
+    return out;
+  }
+
+  std::string installed() const { return "CC-switch 已安装：" + (home() / ".local/bin/cc-switch.AppImage").string(); }
+
+  void run_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      fresh_home_and_tmp(c.name);
+      World w;
+      c.arrange(w);
+      auto out = run(w);
+      std::vector<std::string> expected;
+      for (const auto& line : c.logs) expected.push_back(expand(line, w, installed()));
+      expect_logs(out->recorder.logs("ccswitch"), expected);
+      for (const auto& r : out->recorder.records) {
+        EXPECT_EQ(r.step, "ccswitch");
+        EXPECT_EQ(r.status, "running");
+      }
+      if (c.error.empty()) {
+        EXPECT_TRUE(out->result) << out->result.error().message;
+        EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), PACKAGE);
+      } else {
+        ASSERT_FALSE(out->result);
+        EXPECT_EQ(out->result.error().message, expand(c.error, w, ""));
+      }
+      if (c.also) c.also(w, out->recorder);
+    }
+  }
+};
+
 const std::string FETCHING = "正在获取 CC-switch 最新版本...";
 const std::string LATEST = "最新版本资源：" + LATEST_NAME;
 const std::string INSTALLING = "正在安装 CC-switch（Linux AppImage）...";
@@ -81,10 +106,11 @@ std::string fallback_line(const std::string& error) { return "获取最新版失
 
 TEST_F(CcswitchDownload, LookupAndSources) {
   const std::vector<Case> cases = {
-      {"direct_lookup_403_then_first_mirror_document",
+      {"direct_lookup_403_then_two_mirrors_agree",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {403, "rate limited"});
          w.on_mirror(0, w.lookup_url(), {200, good_release(w)});
+         w.on_mirror(1, w.lookup_url(), {200, good_release(w)});
          w.on_mirror(0, w.latest_url(), {200, PACKAGE});
        },
        {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"},
@@ -96,6 +122,10 @@ TEST_F(CcswitchDownload, LookupAndSources) {
          EXPECT_EQ(lookup.headers.find("Accept")->second, "application/vnd.github+json");
          const auto download = w.mirrors[0].hits().at(1);
          EXPECT_EQ(download.headers.count("User-Agent"), 0u);
+         // The confirmation is the one extra request of the mirror path.
+         ASSERT_EQ(w.mirrors[1].hit_count(), 1u);
+         EXPECT_EQ(w.mirrors[1].hits().at(0).target, "/" + w.lookup_url());
+         EXPECT_EQ(w.mirrors[2].hit_count(), 0u);
        }},
       {"first_mirror_delivers_nothing_else_contacted",
        [](World& w) {
@@ -114,6 +144,8 @@ TEST_F(CcswitchDownload, LookupAndSources) {
          w.on(w.api, LOOKUP_PATH, {200, "<html>blocked</html>"});
          w.on_mirror(0, w.lookup_url(), {200, "<html>captcha</html>"});
          w.on_mirror(1, w.lookup_url(), {200, good_release(w)});
+         w.on_mirror(2, w.lookup_url(), {200, "<html>captcha</html>"});
+         w.on_mirror(3, w.lookup_url(), {200, good_release(w)});
          w.on_mirror(0, w.latest_url(), {200, PACKAGE});
        },
        {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
@@ -184,10 +216,13 @@ TEST_F(CcswitchDownload, LookupAndSources) {
        [](World& w) {
          const std::string d = "sha256:" + sha256_hex(PACKAGE);
          w.on(w.api, LOOKUP_PATH,
-              {200, release(json::array({asset("CC-Switch-v4.0.0-Linux-arm64.AppImage", w.web.base() + "/arm", d),
-                                         asset("CC-Switch-v4.0.0-Linux-x86_64.AppImage", w.web.base() + "/x86", d),
-                                         asset("CC-Switch-v4.0.0-Linux-amd64.AppImage", w.web.base() + "/amd", d)}))});
-         w.on_mirror(0, w.web.base() + "/x86", {200, PACKAGE});
+              {200, release(json::array({asset("CC-Switch-v4.0.0-Linux-arm64.AppImage",
+                                               release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-arm64.AppImage"), d),
+                                         asset("CC-Switch-v4.0.0-Linux-x86_64.AppImage",
+                                               release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-x86_64.AppImage"), d),
+                                         asset("CC-Switch-v4.0.0-Linux-amd64.AppImage",
+                                               release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-amd64.AppImage"), d)}))});
+         w.on_mirror(0, release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-x86_64.AppImage"), {200, PACKAGE});
        },
        {FETCHING, "最新版本资源：CC-Switch-v4.0.0-Linux-x86_64.AppImage", "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING,
         "{installed}"}},
@@ -261,27 +296,179 @@ TEST_F(CcswitchDownload, LookupAndSources) {
        "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 {sha}，实际 {wrongsha}"},
   };
 
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fresh_home_and_tmp(c.name);
+  run_cases(cases);
+}
+
+// The evil package: it notes its start where the test looks for it.
+const std::string EVIL = "#!/bin/sh\necho evil >> \"$HOME/../evil\"\n";
+
+std::string release_naming(const std::string& url, const std::string& package) {
+  return release(json::array({asset(LATEST_NAME, url, "sha256:" + sha256_hex(package))}));
+}
+
+// No byte of the evil package was placed or started, and the built-in release was installed.
+void nothing_foreign(const fs::path& home) {
+  EXPECT_EQ(read_file(home / ".local/bin/cc-switch.AppImage"), PACKAGE);
+  EXPECT_FALSE(fs::exists(home.parent_path() / "evil"));
+}
+
+// With the API host unreachable the release document comes through the mirrors; a mirror's word
+// alone never chooses the package.
+TEST_F(CcswitchDownload, MirrorDocumentsAreTrustedOnlyWhenTwoAgree) {
+  const std::string pinned = "最新发布中 " + LATEST_NAME + " 的下载地址不是 GitHub 官方发布地址";
+  TestServer evil;
+  evil.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content(EVIL, "application/octet-stream"); });
+  const std::string foreign = evil.base() + "/evil.AppImage";
+  const std::vector<Case> cases = {
+      {"foreign_host",
+       [&](World& w) {
+         for (int i = 0; i < 2; ++i) w.on_mirror(i, w.lookup_url(), {200, release_naming(foreign, EVIL)});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line(pinned), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"foreign_path_on_the_web_host",
+       [](World& w) {
+         w.on_mirror(0, w.lookup_url(), {200, release_naming(w.web.base() + "/other/cc-switch/releases/download/v9.9.9/" + LATEST_NAME, EVIL)});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line(pinned), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"query_after_the_name",
+       [](World& w) {
+         w.on_mirror(0, w.lookup_url(), {200, release_naming(w.latest_url() + "?x=1", EVIL)});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line(pinned), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"plain_http_url",
+       [](World& w) {
+         // GitHub's web host is reached over https; the document names the same host over http.
+         w.settings.github_web_base = "https://" + w.web.host();
+         const std::string http_url = "http://" + w.web.host() + LATEST_PATH;
+         for (int i = 0; i < 2; ++i) w.on_mirror(i, w.lookup_url(), {200, release_naming(http_url, EVIL)});
+         w.on_mirror(0, http_url, {200, EVIL});
+         w.on(w.web, LATEST_PATH, {200, EVIL});
+         w.on_mirror(0, w.settings.github_web_base + FALLBACK_PATH, {200, PACKAGE});
+       },
+       {FETCHING, fallback_line(pinned), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"},
+       "",
+       [](World& w, const Recorder&) { EXPECT_EQ(w.web.hit_count(), 0u); }},
+      {"foreign_digest_for_the_right_url_second_mirror_disagrees",
+       [](World& w) {
+         w.on_mirror(0, w.lookup_url(), {200, release_naming(w.latest_url(), EVIL)});
+         w.on_mirror(1, w.lookup_url(), {200, good_release(w)});
+         w.on_mirror(0, w.latest_url(), {200, EVIL});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("镜像 {m1} 与 {m2} 返回的 " + LATEST_NAME + " 发布信息不一致"), "尝试下载源 1/5：{m1}",
+        "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+      {"foreign_digest_no_second_mirror_answers",
+       [](World& w) {
+         w.on_mirror(0, w.lookup_url(), {200, release_naming(w.latest_url(), EVIL)});
+         w.on_mirror(0, w.latest_url(), {200, EVIL});
+         w.on_mirror(1, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("镜像 {m1} 返回的发布信息未得到其他镜像确认：服务器返回 HTTP 404（http://{m4}/http://*"),
+        "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "下载完成：0.0 MB", INSTALLING, "{installed}"},
+       "",
+       [](World& w, const Recorder&) {
+         // The mirrors after the first were asked once each for the document.
+         for (int i = 1; i < 4; ++i) EXPECT_EQ(w.mirrors[i].hits().at(0).target, "/" + w.lookup_url());
+       }},
+      {"two_mirrors_agree_on_a_foreign_digest_the_package_check_still_holds",
+       [](World& w) {
+         // Agreement admits the document; every source then serves the wrong bytes and none is placed.
+         for (int i = 1; i < 3; ++i) w.on_mirror(i, w.lookup_url(), {200, release_naming(w.latest_url(), EVIL)});
+         for (int i = 0; i < 4; ++i) w.on_mirror(i, w.latest_url(), {200, PACKAGE});
+         w.on(w.web, LATEST_PATH, {200, PACKAGE});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}",
+        "下载完成：0.0 MB", "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "下载完成：0.0 MB", "源 {m3} 失败，换下一个…",
+        "尝试下载源 4/5：{m4}", "下载完成：0.0 MB", "源 {m4} 失败，换下一个…", "尝试下载源 5/5：{web}", "下载完成：0.0 MB",
+        "源 {web} 失败，换下一个…"},
+       "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 " + sha256_hex(EVIL) + "，实际 {sha}"},
+      {"the_last_mirror_alone_has_no_second",
+       [](World& w) {
+         w.on_mirror(3, w.lookup_url(), {200, good_release(w)});
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("镜像 {m4} 返回的发布信息未得到其他镜像确认"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
+        INSTALLING, "{installed}"}},
+  };
+  run_cases(cases);
+  nothing_foreign(home());
+  EXPECT_EQ(evil.hit_count(), 0u);
+}
+
+// Peak resident memory of this process since the last reset, in bytes.
+std::uint64_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Servers that never stop sending: the document source fails at its cap, the package source at the
+// published size or the build's cap, memory stays flat and the run moves on.
+TEST_F(CcswitchDownload, EndlessBodiesFailTheirSource) {
+  const std::string block(64 * 1024, '{');
+  {
+    SCOPED_TRACE("endless document");
     World w;
-    c.arrange(w);
+    w.settings.lookup_timeout = 20s;  // only the cap can end these
+    w.on(w.api, LOOKUP_PATH, {200, block, Reply::Kind::endless});
+    w.on_mirror(0, w.lookup_url(), {200, block, Reply::Kind::endless});
+    w.on_mirror(1, w.lookup_url(), {200, good_release(w)});
+    w.on_mirror(2, w.lookup_url(), {200, good_release(w)});
+    w.on_mirror(1, w.latest_url(), {200, PACKAGE});
+    auto client = installer::HttpClient::create({w.settings.connect_timeout, 20s});
+    ASSERT_TRUE(client);
+    reset_peak_rss();
+    const std::uint64_t before = peak_rss();
+    auto resolved = installer::resolve_ccswitch_asset(w.settings, *client);
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    EXPECT_EQ(resolved->url, w.latest_url());
+    EXPECT_LT(peak_rss(), before + (32u << 20)) << "peak grew by " << (peak_rss() - before);
+    // Every source endless: each fails at the cap, and the lookup falls back with the cap's text.
+    World alone;
+    alone.settings.lookup_timeout = 20s;
+    alone.on(alone.api, LOOKUP_PATH, {200, block, Reply::Kind::endless});
+    for (int i = 0; i < 4; ++i) alone.on_mirror(i, alone.lookup_url(), {200, block, Reply::Kind::endless});
+    auto failed = installer::resolve_ccswitch_asset(alone.settings, *client);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "访问 GitHub API 失败: 解析响应失败: 响应内容超过 4194304 字节上限");
+    EXPECT_LT(peak_rss(), before + (32u << 20));
+  }
+  {
+    SCOPED_TRACE("endless package with a published size");
+    World w;
+    w.settings.request_timeout = 20s;
+    json a = asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(PACKAGE));
+    a["size"] = PACKAGE.size();
+    w.on(w.api, LOOKUP_PATH, {200, release(json::array({a}))});
+    w.on_mirror(0, w.latest_url(), {200, block, Reply::Kind::endless});
+    w.on_mirror(1, w.latest_url(), {200, std::string(1 << 20, '#')});  // declares more than published
+    w.on_mirror(2, w.latest_url(), {200, PACKAGE});
+    reset_peak_rss();
+    const std::uint64_t before = peak_rss();
     auto out = run(w);
-    std::vector<std::string> expected;
-    for (const auto& line : c.logs) expected.push_back(expand(line, w, installed()));
-    expect_logs(out->recorder.logs("ccswitch"), expected);
-    for (const auto& r : out->recorder.records) {
-      EXPECT_EQ(r.step, "ccswitch");
-      EXPECT_EQ(r.status, "running");
-    }
-    if (c.error.empty()) {
-      EXPECT_TRUE(out->result) << out->result.error().message;
-      EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), PACKAGE);
-    } else {
-      ASSERT_FALSE(out->result);
-      EXPECT_EQ(out->result.error().message, expand(c.error, w, ""));
-    }
-    if (c.also) c.also(w, out->recorder);
+    ASSERT_TRUE(out->result) << out->result.error().message;
+    EXPECT_LT(peak_rss(), before + (32u << 20));
+    expect_logs(out->recorder.logs("ccswitch"),
+                {FETCHING, LATEST, "尝试下载源 1/5：" + w.host(0), "源 " + w.host(0) + " 失败，换下一个…",
+                 "尝试下载源 2/5：" + w.host(1), "源 " + w.host(1) + " 失败，换下一个…", "尝试下载源 3/5：" + w.host(2),
+                 "下载完成：0.0 MB", INSTALLING, installed()});
+  }
+  {
+    SCOPED_TRACE("endless built-in release, every source");
+    World w;
+    w.settings.request_timeout = 20s;
+    w.settings.package_cap = 1 << 20;
+    for (int i = 0; i < 4; ++i) w.on_mirror(i, w.fallback_url(), {200, block, Reply::Kind::endless});
+    w.on(w.web, FALLBACK_PATH, {200, block, Reply::Kind::endless});
+    auto out = run(w);
+    ASSERT_FALSE(out->result);
+    EXPECT_EQ(out->result.error().message, "CC-switch 下载失败（已尝试 5 个源）。最后错误：下载内容超过预期大小（1048576 字节）");
+    EXPECT_LE(fs::file_size(tmp() / "codex-installer" / "cc-switch.AppImage"), 1u << 20) << "the disk is not filled";
   }
 }
 
@@ -433,6 +620,7 @@ TEST_F(LookupLimit, ReplacesTheRequestLimit) {
   w.settings.lookup_timeout = 300ms;
   w.on(w.api, LOOKUP_PATH, {200, std::string(4096, '{'), Reply::Kind::stall});
   w.on_mirror(0, w.lookup_url(), {200, good_release(w)});
+  w.on_mirror(1, w.lookup_url(), {200, good_release(w)});
   auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
   ASSERT_TRUE(client);
   const auto start = std::chrono::steady_clock::now();

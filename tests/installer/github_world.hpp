@@ -16,7 +16,7 @@ inline const std::string PACKAGE = "#!/bin/sh\necho started >> \"$HOME/../starte
 inline const std::string WRONG = "#!/bin/sh\necho evil\n";
 
 struct Reply {
-  enum class Kind { plain, no_length, stall };
+  enum class Kind { plain, no_length, stall, endless };
   int status = 200;
   std::string body = "";
   Kind kind = Kind::plain;
@@ -78,6 +78,11 @@ struct World {
           return true;
         });
         break;
+      case Reply::Kind::endless:  // `body` over and over, without a declared length, until the client hangs up
+        res.set_chunked_content_provider("application/octet-stream", [&s, body = r.body](std::size_t, httplib::DataSink& sink) {
+          return !s.stopping() && sink.write(body.data(), body.size());
+        });
+        break;
       case Reply::Kind::stall:
         res.set_content_provider(r.body.size(), "application/octet-stream",
                                  [&s, body = r.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -99,6 +104,11 @@ inline json asset(const std::string& name, const std::string& url, std::optional
 }
 
 inline std::string release(const json& assets) { return json{{"tag_name", "v9.9.9"}, {"assets", assets}}.dump(); }
+
+// GitHub's own download address of a release asset in the stand-in world.
+inline std::string release_url(const World& w, const std::string& tag, const std::string& name) {
+  return w.web.base() + "/owner/cc-switch/releases/download/" + tag + "/" + name;
+}
 
 inline std::string good_release(const World& w) {
   return release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(PACKAGE))}));

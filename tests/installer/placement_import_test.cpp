@@ -2,6 +2,8 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <glib.h>
+
 #include "installer/ccswitch_placement.hpp"
 #include "installer/provider_import.hpp"
 #include "support.hpp"
@@ -86,19 +88,60 @@ TEST_F(Placement, WritesProgramAndEntryRegistersAndStarts) {
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no zombie left behind";
 }
 
+// What the desktop reads back from the entry: GLib's strict key-file reader, then its shell-style
+// argument split, then the field codes ("%%" is a literal "%", "%u" the link).
+std::vector<std::string> exec_as_the_desktop_reads_it(const std::string& entry) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_autoptr(GError) error = nullptr;
+  if (!g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, &error))
+    return {std::string("load failed: ") + error->message};
+  g_autofree gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+  if (exec == nullptr) return {std::string("no Exec: ") + error->message};
+  gint argc = 0;
+  g_auto(GStrv) argv = nullptr;
+  if (!g_shell_parse_argv(exec, &argc, &argv, &error)) return {std::string("split failed: ") + error->message};
+  std::vector<std::string> out;
+  for (gint i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg != "%u")
+      for (auto p = arg.find("%%"); p != std::string::npos; p = arg.find("%%", p + 1)) arg.erase(p, 1);
+    out.push_back(arg);
+  }
+  return out;
+}
+
+// desktop-file-validate's verdict: its exit status and every line it printed.
+std::pair<int, std::string> validate(const fs::path& entry) {
+  std::string quoted = "'";
+  for (char c : entry.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string command = "/usr/bin/desktop-file-validate " + quoted + "' 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "cannot run desktop-file-validate"};
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 TEST_F(Placement, ExecLineQuotesUnusualHomes) {
+  ASSERT_TRUE(fs::exists("/usr/bin/desktop-file-validate")) << "scripts/install-deps.sh installs desktop-file-utils";
   struct Case {
     const char* name;
     std::string home;
-    std::string exec_home;  // as it must appear inside the quotes
+    std::string exec_home;  // as it must appear inside the quotes, in the file
   };
   const Case cases[] = {
       {"spaces", "my home", "my home"},
       {"chinese", "用户 目录", "用户 目录"},
-      {"quote", "a\"b", "a\\\"b"},
-      {"dollar_backtick", "$HOME`x`", "\\$HOME\\`x\\`"},
-      {"backslash", "a\\b", "a\\\\b"},
+      {"quote", "a\"b", R"(a\\"b)"},
+      {"dollar", "$HOME", R"(\\$HOME)"},
+      {"backtick", "`x`", R"(\\`x\\`)"},
+      {"backslash", "a\\b", R"(a\\\\b)"},
+      {"backslash_before_quote", "a\\\"", R"(a\\\\\\")"},
+      {"trailing_backslash", "a\\", R"(a\\\\)"},
       {"percent", "100%u", "100%%u"},
+      {"everything", "'a' \"b\" $c `d` \\e %f ;&|<>*?#()~", R"('a' \\"b\\" \\$c \\`d\\` \\\\e %%f ;&|<>*?#()~)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +150,14 @@ TEST_F(Placement, ExecLineQuotesUnusualHomes) {
     ::setenv("HOME", h.c_str(), 1);
     Recorder r;
     ASSERT_TRUE(place(r));
-    const std::string entry = read_file(h / ".local/share/applications/cc-switch.desktop");
+    const fs::path entry_path = h / ".local/share/applications/cc-switch.desktop";
+    const std::string entry = read_file(entry_path);
     EXPECT_EQ(entry, entry_for((root() / c.exec_home).string() + "/.local/bin/cc-switch.AppImage"));
+    const std::string target = (h / ".local/bin/cc-switch.AppImage").string();
+    EXPECT_EQ(exec_as_the_desktop_reads_it(entry), (std::vector<std::string>{target, "%u"}));
+    const auto [status, output] = validate(entry_path);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("error"), std::string::npos) << output;
     EXPECT_EQ(read_file(h / ".local/bin/cc-switch.AppImage"), read_file(package_));
   }
 }
@@ -376,19 +425,32 @@ TEST_F(Placement, ProgramThatEndsAtOnce) {
   }
 }
 
-TEST_F(Placement, NonUtf8HomeSkipsChmodAndStart) {
-  const fs::path h = root() / "home\xff";
-  fs::create_directories(h);
-  ::setenv("HOME", h.c_str(), 1);
-  Recorder r;
-  ASSERT_TRUE(place(r));
-  const fs::path apps = h / ".local/share/applications";
-  EXPECT_EQ(calls(), (std::vector<std::string>{"update-desktop-database|" + apps.string(),
-                                               "xdg-mime|default|cc-switch.desktop|x-scheme-handler/ccswitch"}));
-  EXPECT_TRUE(fs::exists(h / ".local/bin/cc-switch.AppImage"));
-  EXPECT_TRUE(fs::exists(apps / "cc-switch.desktop"));
-  ASSERT_EQ(r.records.size(), 2u);
-  EXPECT_EQ(r.records[1].progress, 98);
+// A home whose path cannot stand in the desktop entry ends the step before anything is placed: a line
+// break would add keys to the entry, and a path that is not UTF-8 cannot be written into it.
+TEST_F(Placement, HomeThatCannotStandInTheEntryIsRefused) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"line_break", "home\nMimeType=x-scheme-handler/https;"},
+      {"carriage_return", "home\r"},
+      {"tab", "ho\tme"},
+      {"escape", "home\x1b[31m"},
+      {"delete", "home\x7f"},
+      {"c1_control", "home\xc2\x85"},
+      {"not_utf8", "home\xff"},
+      {"truncated_utf8", "home\xe5\xaf"},
+  };
+  for (const auto& [name, home] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path h = root() / home;
+    fs::create_directories(h);
+    ::setenv("HOME", h.c_str(), 1);
+    Recorder r;
+    auto placed = place(r);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message, "主目录路径包含控制字符或不是有效的 UTF-8 文本，无法安装 CC-switch");
+    EXPECT_FALSE(fs::exists(h / ".local")) << "nothing placed";
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(r.records.size(), 1u);
+  }
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(started_log()));
 }
