@@ -5,6 +5,8 @@ interface ImportMetaEnv {
   readonly INSTALLER_API_ENDPOINT?: string;
   /** Provider website, target of the key screen's "get a key" link. */
   readonly INSTALLER_PROVIDER_HOMEPAGE?: string;
+  /** "1" in the automation build (end-to-end tests and benchmarks), else "0" or absent. */
+  readonly INSTALLER_AUTOMATION?: string;
 }
 
 interface ImportMeta {
