@@ -37,8 +37,10 @@ Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const Htt
 std::string get_ccswitch_fallback_url(const Settings& settings);
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url);
 std::string host_of(const std::string& url);
-Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, const std::string& step);
+// Streams the body into `dest`; answers the lower-case hex SHA-256 of the bytes written, taken
+// while they pass (one pass over the package).
+Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
+                                  Channel& channel, const std::string& step);
 // Lower-case hex SHA-256 of a file's contents, read in pieces.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
