@@ -1,16 +1,14 @@
-import { h, options, render } from 'preact';
-import { useState } from 'preact/hooks';
-import { afterEach, describe, expect, it } from 'vitest';
-import { FALLBACK_MS, renderOncePerFrame } from './frame';
+import { describe, expect, it } from 'vitest';
+import { browserFrames, FALLBACK_MS } from './frame';
 
 // A window whose frames and timers run only when the test says so.
-function fakeWindow() {
+function fakeWindow(withFrames = true) {
   let next = 1;
   const frames = new Map<number, FrameRequestCallback>();
   const timers = new Map<number, { fn: () => void; at: number }>();
   let now = 0;
   return {
-    requestAnimationFrame: (fn: FrameRequestCallback) => (frames.set(next, fn), next++),
+    requestAnimationFrame: withFrames ? (fn: FrameRequestCallback) => (frames.set(next, fn), next++) : undefined,
     cancelAnimationFrame: (id: number) => void frames.delete(id),
     setTimeout: ((fn: () => void, ms: number) => (timers.set(next, { fn, at: now + ms }), next++)) as unknown as Window['setTimeout'],
     clearTimeout: ((id: number) => void timers.delete(id)) as Window['clearTimeout'],
@@ -27,54 +25,43 @@ function fakeWindow() {
   };
 }
 
-const saved = options.debounceRendering;
-afterEach(() => {
-  options.debounceRendering = saved;
-});
-
-function mount() {
-  let renders = 0;
-  let set: (n: number) => void = () => undefined;
-  function Counter() {
-    const [n, setN] = useState(0);
-    set = setN;
-    renders += 1;
-    return h('p', null, String(n));
-  }
-  const root = document.createElement('div');
-  render(h(Counter, null), root);
-  return { root, set: (n: number) => set(n), renders: () => renders };
-}
-
-describe('renderOncePerFrame', () => {
-  it('turns any number of state changes between two frames into one render at the frame', async () => {
+describe('browserFrames', () => {
+  it('runs the work once, at the next frame', () => {
     const win = fakeWindow();
-    renderOncePerFrame(win);
-    const page = mount();
-    expect(page.renders()).toBe(1);
-    for (let i = 1; i <= 500; i++) page.set(i);
-    await Promise.resolve();
-    expect(page.renders()).toBe(1);
-    expect(page.root.textContent).toBe('0');
+    let runs = 0;
+    browserFrames(win)(() => runs++);
+    expect(runs).toBe(0);
     win.frame();
-    expect(page.renders()).toBe(2);
-    expect(page.root.textContent).toBe('500');
+    expect(runs).toBe(1);
     win.advance(FALLBACK_MS);
-    expect(page.renders()).toBe(2);
+    expect(runs).toBe(1);
     expect(win.pending()).toBe(0);
   });
 
-  it('still renders without frames (a minimised window), once, after the fallback time', () => {
-    const win = fakeWindow();
-    renderOncePerFrame(win);
-    const page = mount();
-    page.set(7);
+  it.each([
+    { name: 'frames stop (a minimised window)', withFrames: true },
+    { name: 'there are no frames at all', withFrames: false },
+  ])('still runs the work once after the fallback time when $name', ({ withFrames }) => {
+    const win = fakeWindow(withFrames);
+    let runs = 0;
+    browserFrames(win)(() => runs++);
     win.advance(FALLBACK_MS - 1);
-    expect(page.root.textContent).toBe('0');
+    expect(runs).toBe(0);
     win.advance(1);
-    expect(page.root.textContent).toBe('7');
+    expect(runs).toBe(1);
     win.frame();
-    expect(page.renders()).toBe(2);
+    expect(runs).toBe(1);
+    expect(win.pending()).toBe(0);
+  });
+
+  it('cancelled work never runs', () => {
+    const win = fakeWindow();
+    let runs = 0;
+    const cancel = browserFrames(win)(() => runs++);
+    cancel();
+    win.frame();
+    win.advance(FALLBACK_MS);
+    expect(runs).toBe(0);
     expect(win.pending()).toBe(0);
   });
 });

@@ -1,28 +1,40 @@
-// The page renders at most once per animation frame: a render that state changes ask for waits
-// for the next frame, so any number of changes between two frames (a batch of progress records
-// arriving together, say) costs one render, done right before the frame is painted. A page that
-// gets no frames (a minimised window) still renders after FALLBACK_MS.
-import { options } from 'preact';
+// Work that should happen at most once per animation frame (the installation screen applies the
+// progress records that arrived since the last frame in one render, right before the frame is
+// painted). A page that gets no frames (a minimised window) still runs it after FALLBACK_MS.
 
 export const FALLBACK_MS = 250;
 
-type FrameWindow = Pick<Window, 'requestAnimationFrame' | 'cancelAnimationFrame' | 'setTimeout' | 'clearTimeout'>;
+/** Runs `fn` once, at the next frame; answers a function that cancels it. */
+export type FrameScheduler = (fn: () => void) => () => void;
 
-export function oncePerFrame(win: FrameWindow = window): (render: () => void) => void {
-  return (render) => {
+type FrameWindow = Pick<Window, 'setTimeout' | 'clearTimeout'> &
+  Partial<Pick<Window, 'requestAnimationFrame' | 'cancelAnimationFrame'>>;
+
+export function browserFrames(win: FrameWindow = window): FrameScheduler {
+  return (fn) => {
     let frame = 0;
     let timer = 0;
-    const run = () => {
-      win.cancelAnimationFrame(frame);
+    const cancel = () => {
+      if (frame) win.cancelAnimationFrame?.(frame);
       win.clearTimeout(timer);
-      render();
     };
-    frame = win.requestAnimationFrame(run);
+    const run = () => {
+      cancel();
+      fn();
+    };
+    if (win.requestAnimationFrame) frame = win.requestAnimationFrame(run);
     timer = win.setTimeout(run, FALLBACK_MS);
+    return cancel;
   };
 }
 
-/** From now on Preact's re-renders wait for the next animation frame. */
-export function renderOncePerFrame(win: FrameWindow = window): void {
-  options.debounceRendering = oncePerFrame(win);
+let scheduler: FrameScheduler | undefined;
+
+export function nextFrame(fn: () => void): () => void {
+  return (scheduler ?? browserFrames())(fn);
+}
+
+/** Tests replace the frames; undefined restores the browser's. */
+export function setFrameScheduler(replacement: FrameScheduler | undefined): void {
+  scheduler = replacement;
 }

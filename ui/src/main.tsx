@@ -1,9 +1,7 @@
 import { render } from 'preact';
 import './theme.css';
 import { WizardApp } from './WizardApp';
-import { renderOncePerFrame } from './frame';
 import { announceFirstScreen } from './ready';
 
-renderOncePerFrame();
 render(<WizardApp />, document.getElementById('root')!);
 if (import.meta.env.INSTALLER_AUTOMATION === '1') announceFirstScreen();
