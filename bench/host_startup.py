@@ -3,7 +3,7 @@
 by run in turn so that the machine's load falls on all three alike.
 
   flock /work/e2e.lock xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \\
-      bench/host_startup.py <installer> <bare_webview> [runs]
+      bench/host_startup.py <installer> <bare_webview> [runs [other installer ...]]
 
 <installer> must be an automation build (its page posts "ready" two animation frames after its
 first render, and the program prints it); <bare_webview> is bench/bare_webview of a build with the
@@ -16,7 +16,8 @@ same page. The three programs:
 "cold" runs get a fresh HOME each (WebKit's and Mesa's caches empty, as on a first start); "warm"
 runs share one HOME per program (as on a later start). The system's file cache is warm for all:
 one run of each program goes first and is not counted. Prints medians and the ratios of the
-installer's median to each bare program's."""
+installer's median to each bare program's. Further installers (another build, for a before/after)
+join the rotation as "other-1", "other-2", ... with their own ratios."""
 import os
 import select
 import shutil
@@ -94,6 +95,9 @@ def main():
     installer, bare = (os.path.abspath(a) for a in sys.argv[1:3])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 9
     programs = {"installer": [installer], "bare-page": [bare, "installer-page"], "bare-minimal": [bare, "minimal-page"]}
+    others = [f"other-{i + 1}" for i in range(len(sys.argv[4:]))]
+    for name, path in zip(others, sys.argv[4:]):
+        programs[name] = [os.path.abspath(path)]
     warm_homes = {name: tempfile.mkdtemp(prefix=f"startup-bench-warm-{name}-") for name in programs}
     results = {(name, kind): [] for name in programs for kind in ("cold", "warm")}
     try:
@@ -117,11 +121,13 @@ def main():
             values = results[(name, kind)]
             medians[name] = statistics.median(values)
             print(f"  {name:13s} median {medians[name]:6.0f} ms   min {min(values):6.0f}   max {max(values):6.0f}")
-        for peer in ("bare-page", "bare-minimal"):
-            print(f"  ratio installer / {peer}: {medians['installer'] / medians[peer]:.2f}")
+        for subject in ("installer", *others):
+            for peer in ("bare-page", "bare-minimal"):
+                print(f"  ratio {subject} / {peer}: {medians[subject] / medians[peer]:.2f}")
     print("load average: " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores")
-    size = os.path.getsize(installer)
-    print(f"installer: {size} bytes ({size / 1048576:.1f} MiB) at {installer}")
+    for name in ("installer", *others):
+        path = programs[name][0]
+        print(f"{name}: {os.path.getsize(path) / 1048576:.1f} MiB at {path}")
 
 
 if __name__ == "__main__":
