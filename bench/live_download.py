@@ -116,6 +116,8 @@ def main() -> int:
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     os.environ["E2E_PROGRAM"] = str(Path(sys.argv[1]).resolve())
+    # The automation build chooses its rendering path as the product does, unless told otherwise.
+    os.environ.setdefault("INSTALLER_RENDERING_PATH", "auto")
     mib = int(sys.argv[2]) if len(sys.argv) > 2 else 256
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     work = Path(tempfile.mkdtemp(prefix="live-download-bench-"))

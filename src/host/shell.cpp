@@ -179,11 +179,13 @@ std::expected<void, std::string> Shell::open() {
 }
 
 RenderingPath Shell::rendering_path() const {
-  // The automation build can be told the path, so that both can be compared on one machine.
+  // The automation build keeps WebKit's default unless told otherwise: WebDriver's screenshot
+  // command can hang on the non-composited path. INSTALLER_RENDERING_PATH=auto makes it choose
+  // as the product does (benchmarks), "non-composited" forces that path (comparisons).
   if (automation_ == Automation::On) {
-    const char* forced = g_getenv("INSTALLER_RENDERING_PATH");
-    if (forced && g_str_equal(forced, "non-composited")) return RenderingPath::NonComposited;
-    if (forced && g_str_equal(forced, "default")) return RenderingPath::WebKitDefault;
+    const char* asked = g_getenv("INSTALLER_RENDERING_PATH");
+    if (asked && g_str_equal(asked, "non-composited")) return RenderingPath::NonComposited;
+    if (!asked || !g_str_equal(asked, "auto")) return RenderingPath::WebKitDefault;
   }
   return choose_rendering_path(read_graphics_facts());
 }
