@@ -111,9 +111,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto got = std::filesystem::file_size(dest);
+  // The check uses the digest taken while streaming; a second pass over the file is what it saves.
   const auto sha_start = std::chrono::steady_clock::now();
   auto digest = installer::sha256_file(dest);
   const double sha_s = seconds_since(sha_start);
+  const bool same_digest = digest && *digest == *done;
   std::filesystem::remove(dest);
   if (!curl_first) run_curl();
 
@@ -124,10 +126,11 @@ int main(int argc, char** argv) {
   std::printf("progress records sent:   %llu (one per chunk)\n", static_cast<unsigned long long>(records));
   std::printf("RSS before download:     %ld KiB\n", rss_before);
   std::printf("peak RSS before / after: %ld KiB / %ld KiB (growth %ld KiB)\n", peak_before, peak_after, peak_after - peak_before);
-  std::printf("SHA-256 of the file:     %.2f s, %.1f MiB/s (%s)\n", sha_s, mib / sha_s, digest ? "ok" : "failed");
+  std::printf("second pass over the file to hash it (saved): %.2f s, %.1f MiB/s (%s)\n", sha_s, mib / sha_s,
+              same_digest ? "same digest as while streaming" : "DIGESTS DIFFER");
 
   std::filesystem::remove_all(dir);
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
-  return got == size && curl_ok ? 0 : 1;
+  return got == size && curl_ok && same_digest ? 0 : 1;
 }

@@ -1,100 +1,135 @@
 #!/usr/bin/env python3
-"""Start-up of the installer window under Xvfb through WebKitWebDriver (needs the automation build):
-from starting the program to the page's first contentful paint, and to the page's second animation
-frame after it has rendered (the frame is on screen).
+"""Start-up, exec to first screen painted: the installer against two bare WebKitGTK programs, run
+by run in turn so that the machine's load falls on all three alike.
 
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bench/host_startup.py <automation binary> [runs]
+  flock /work/e2e.lock xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \\
+      bench/host_startup.py <installer> <bare_webview> [runs [other installer ...]]
 
-The start is taken just before the session request (WebKitWebDriver starts the program at once);
-the ends are read from the page's own clock (performance.timeOrigin + ...), so the driver's answer
-latency is not counted. "cold" runs get a fresh HOME each (WebKit's and Mesa's shader caches empty,
-as on a first start); "warm" runs share one HOME (as on a later start)."""
+<installer> must be an automation build (its page posts "ready" two animation frames after its
+first render, and the program prints it); <bare_webview> is bench/bare_webview of a build with the
+same page. The three programs:
+
+  installer       the installer itself
+  bare-page       bare_webview serving the installer's own page from the same scheme
+  bare-minimal    bare_webview serving a minimal page
+
+"cold" runs get a fresh HOME each (WebKit's and Mesa's caches empty, as on a first start); "warm"
+runs share one HOME per program (as on a later start). The system's file cache is warm for all:
+one run of each program goes first and is not counted. Prints medians and the ratios of the
+installer's median to each bare program's. Further installers (another build, for a before/after)
+join the rotation as "other-1", "other-2", ... with their own ratios."""
 import os
+import select
 import shutil
-import socket
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from webdriver import Session, wait_for_driver  # noqa: E402
-
-FIRST_PAINT = """
-const done = arguments[0];
-// Rendered: the page's root element (the body's first div) has content.
-const ready = () => document.readyState === 'complete' && document.querySelector('body > div')?.childElementCount > 0;
-const paint = () => performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
-const wait = () => ready() ? requestAnimationFrame(() => requestAnimationFrame(() => done({
-    frame: performance.timeOrigin + performance.now(),
-    contentful: paint() ? performance.timeOrigin + paint().startTime : null}))) : setTimeout(wait, 5);
-wait();
-"""
+TIMEOUT = 60
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def one_run(binary, home=None):
-    fresh = home is None
-    home = home or tempfile.mkdtemp(prefix="installer-bench-")
-    env = dict(os.environ, HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{home}/run")
+def sandbox_env(home):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WEBKIT_", "GTK_", "GDK_"))}
+    env.update(HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
+               XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{home}/run", NO_AT_BRIDGE="1",
+               # The automation build chooses its rendering path as the product does.
+               INSTALLER_RENDERING_PATH=os.environ.get("INSTALLER_RENDERING_PATH", "auto"))
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    base = f"http://127.0.0.1:{port}"
+    return env
+
+
+def group_members(pgid):
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if int(fields[2]) == pgid and fields[0] != "Z":
+                found.append(int(entry.name))
+    return found
+
+
+def one_run(command, home=None):
+    """Seconds from exec to the program's "ready" line."""
+    fresh = home is None
+    home = home or tempfile.mkdtemp(prefix="startup-bench-")
+    env = sandbox_env(home)
+    start = time.monotonic()
+    # A session of its own: the program and the web and network processes it starts are one group.
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     try:
-        wait_for_driver(base)
-        start = time.time()
-        session = Session(base, {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}})
-        created = time.time()
-        painted = session.execute_async(FIRST_PAINT)
-        if not isinstance(painted, dict) or "frame" not in painted:
-            raise RuntimeError(f"page did not paint: {painted}")
-        session.delete()
-        contentful = painted["contentful"] / 1000 - start if painted["contentful"] else float("nan")
-        return contentful, painted["frame"] / 1000 - start, created - start
+        buffered = b""
+        while b"ready\n" not in buffered:
+            left = start + TIMEOUT - time.monotonic()
+            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+                raise RuntimeError(f"{command} did not report its first screen within {TIMEOUT} s")
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            if not chunk:
+                raise RuntimeError(f"{command} ended before its first screen (status {proc.wait()})")
+            buffered += chunk
+        return time.monotonic() - start
     finally:
-        driver.terminate()
-        driver.wait()
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+        deadline = time.monotonic() + 5
+        while group_members(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for pid in group_members(proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        proc.stdout.close()
         if fresh:
             shutil.rmtree(home, ignore_errors=True)
 
 
-def series(binary, runs, home=None):
-    results = [one_run(binary, home) for _ in range(runs)]
-    return [[r[i] * 1000 for r in results] for i in range(3)]
-
-
-def describe(label, values):
-    return (f"{label}: median {statistics.median(values):.0f} ms, min {min(values):.0f} ms, "
-            f"max {max(values):.0f} ms")
-
-
 def main():
-    binary = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    one_run(binary)  # loads the libraries into the system's file cache once
-    warm_home = tempfile.mkdtemp(prefix="installer-bench-warm-")
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    installer, bare = (os.path.abspath(a) for a in sys.argv[1:3])
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 9
+    programs = {"installer": [installer], "bare-page": [bare, "installer-page"], "bare-minimal": [bare, "minimal-page"]}
+    others = [f"other-{i + 1}" for i in range(len(sys.argv[4:]))]
+    for name, path in zip(others, sys.argv[4:]):
+        programs[name] = [os.path.abspath(path)]
+    warm_homes = {name: tempfile.mkdtemp(prefix=f"startup-bench-warm-{name}-") for name in programs}
+    results = {(name, kind): [] for name in programs for kind in ("cold", "warm")}
     try:
-        one_run(binary, warm_home)
-        for name, home in (("cold", None), ("warm", warm_home)):
-            contentful, frame, session = series(binary, runs, home)
-            print(f"{name} ({runs} runs)")
-            print("  " + describe("start to first contentful paint", contentful))
-            print("  " + describe("start to second frame after render", frame))
-            print("  " + describe("start to WebDriver session", session))
+        for name, command in programs.items():
+            one_run(command)  # the libraries into the system's file cache
+            one_run(command, warm_homes[name])  # WebKit's and Mesa's caches filled
+        for kind in ("cold", "warm"):
+            for _ in range(runs):
+                for name, command in programs.items():
+                    home = warm_homes[name] if kind == "warm" else None
+                    results[(name, kind)].append(one_run(command, home) * 1000)
     finally:
-        shutil.rmtree(warm_home, ignore_errors=True)
+        for home in warm_homes.values():
+            shutil.rmtree(home, ignore_errors=True)
+
+    print(f"exec -> first screen painted (\"ready\"), {runs} runs each, programs alternated run by run")
+    for kind in ("cold", "warm"):
+        print(f"{kind}:")
+        medians = {}
+        for name in programs:
+            values = results[(name, kind)]
+            medians[name] = statistics.median(values)
+            print(f"  {name:13s} median {medians[name]:6.0f} ms   min {min(values):6.0f}   max {max(values):6.0f}")
+        for subject in ("installer", *others):
+            for peer in ("bare-page", "bare-minimal"):
+                print(f"  ratio {subject} / {peer}: {medians[subject] / medians[peer]:.2f}")
     print("load average: " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores")
-    size = os.path.getsize(binary)
-    print(f"executable: {size} bytes ({size / 1048576:.1f} MiB) at {binary}")
+    for name in ("installer", *others):
+        path = programs[name][0]
+        print(f"{name}: {os.path.getsize(path) / 1048576:.1f} MiB at {path}")
 
 
 if __name__ == "__main__":

@@ -71,7 +71,14 @@ configure_file(${CMAKE_SOURCE_DIR}/src/common/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)
 
 # Environment for the page build (Vite reads INSTALLER_* through import.meta.env).
+if(INSTALLER_AUTOMATION)
+  set(_page_automation 1)
+else()
+  set(_page_automation 0)
+endif()
 set(INSTALLER_PAGE_ENV
     "INSTALLER_API_ENDPOINT=${INSTALLER_API_ENDPOINT}"
     "INSTALLER_PROVIDER_HOMEPAGE=${INSTALLER_PROVIDER_HOMEPAGE}"
-    "INSTALLER_VERSION=${PROJECT_VERSION}")
+    "INSTALLER_VERSION=${PROJECT_VERSION}"
+
+    "INSTALLER_AUTOMATION=${_page_automation}")

@@ -1,5 +1,7 @@
 #include "host/automation.hpp"
 
+#include <cstdio>
+
 #include "build_settings.hpp"
 
 namespace host {
@@ -21,6 +23,14 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }  // namespace
 
 void enable_automation(WebKitWebContext* context, WebKitWebView* view, GtkWindow* window) {
+  // The page's first screen is on the display: start-up benchmarks read this line.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     std::fputs("ready\n", stdout);
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "ready");
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_close), window);

@@ -41,6 +41,15 @@ constexpr std::string_view SCRIPT = R"JS((function () {
         var fn = callbacks.get(id);
         if (!fn) return;
         try { fn(value); } catch (error) { later(error); }
+      },
+      // Several deliveries to one callback, in order, one call each; a callback unregistered
+      // by one of them gets none of the rest.
+      runEach: function (id, values) {
+        for (var i = 0; i < values.length; i++) {
+          var fn = callbacks.get(id);
+          if (!fn) return;
+          try { fn(values[i]); } catch (error) { later(error); }
+        }
       }
     })
   });
@@ -131,12 +140,12 @@ constexpr std::string_view SCRIPT = R"JS((function () {
 })();
 )JS";
 
+}  // namespace
+
 // JSON text is a JavaScript expression; invalid UTF-8 in a value is replaced rather than thrown on.
 std::string script_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
-
-}  // namespace
 
 std::string bridge_script(std::string_view window_label) {
   nlohmann::json config = {
@@ -161,6 +170,24 @@ std::string settle_call_script(std::uint64_t id, Settlement settlement, const nl
 
 std::string run_callback_script(std::uint32_t callback, const nlohmann::ordered_json& value) {
   return "window." + std::string(PAGE_HOOKS) + ".run(" + std::to_string(callback) + "," + script_json(value) + ");";
+}
+
+std::string run_callback_each_script(std::uint32_t callback, std::span<const std::string> values) {
+  std::size_t size = 64;
+  for (const auto& value : values) size += value.size() + 1;
+  std::string script;
+  script.reserve(size);
+  script += "window.";
+  script += PAGE_HOOKS;
+  script += ".runEach(";
+  script += std::to_string(callback);
+  script += ",[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) script += ',';
+    script += values[i];
+  }
+  script += "]);";
+  return script;
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // The script the host puts into the page before the page's own scripts run: the bridge object
 // window.__INSTALLER__, the drag-handle walk and the hand-over of external links.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,11 @@ enum class Settlement { resolve, reject };
 std::string settle_call_script(std::uint64_t id, Settlement settlement, const nlohmann::ordered_json& value);
 // Script text that runs callback `callback` with `value`; an unknown callback is skipped.
 std::string run_callback_script(std::uint32_t callback, const nlohmann::ordered_json& value);
+
+// A value as JSON text for a script: the only way values enter scripts.
+std::string script_json(const nlohmann::ordered_json& value);
+// Script text that runs callback `callback` once per value, in order, each value being JSON text
+// written by script_json(); one evaluation for a whole batch of channel deliveries.
+std::string run_callback_each_script(std::uint32_t callback, std::span<const std::string> values);
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include "host/link_opening.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_assets.hpp"
+#include "host/rendering_path.hpp"
 
 
 namespace host {
@@ -104,6 +105,10 @@ std::expected<void, std::string> Shell::open() {
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A setting of the view, not an environment variable: programs the installer starts (CC-switch,
+  // the browser) keep WebKit's own choice.
+  if (rendering_path() == RenderingPath::NonComposited)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->on_load_committed();
@@ -173,6 +178,18 @@ std::expected<void, std::string> Shell::open() {
   return {};
 }
 
+RenderingPath Shell::rendering_path() const {
+  // The automation build keeps WebKit's default unless told otherwise: WebDriver's screenshot
+  // command can hang on the non-composited path. INSTALLER_RENDERING_PATH=auto makes it choose
+  // as the product does (benchmarks), "non-composited" forces that path (comparisons).
+  if (automation_ == Automation::On) {
+    const char* asked = g_getenv("INSTALLER_RENDERING_PATH");
+    if (asked && g_str_equal(asked, "non-composited")) return RenderingPath::NonComposited;
+    if (!asked || !g_str_equal(asked, "auto")) return RenderingPath::WebKitDefault;
+  }
+  return choose_rendering_path(read_graphics_facts());
+}
+
 bool Shell::page_is_ours() const {
   const gchar* uri = webkit_web_view_get_uri(view_);
   return uri != nullptr && g_str_has_prefix(uri, (std::string(PAGE_ORIGIN) + "/").c_str());
@@ -219,9 +236,33 @@ void Shell::settle(std::uint64_t generation, std::uint64_t call, std::expected<J
                    : settle_call_script(call, Settlement::reject, Json(outcome.error())));
 }
 
-void Shell::run_callback(std::uint64_t generation, std::uint32_t callback, const Json& value) {
-  if (generation != page_generation_) return;
-  evaluate(run_callback_script(callback, value));
+void Shell::send_records(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch) {
+  const std::vector<std::string> records = batch->send();
+  if (records.empty()) return;
+  if (generation != page_generation_) {
+    batch->delivered();
+    return;
+  }
+  const std::string script = run_callback_each_script(callback, records);
+  // The next batch waits until the page has run this one: whatever arrives meanwhile goes together.
+  struct Delivery {
+    Shell* shell;
+    std::uint64_t generation;
+    std::uint32_t callback;
+    std::shared_ptr<RecordBatch> batch;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        g_clear_error(&error);
+        if (delivery->batch->delivered() == RecordBatch::Next::Send)
+          delivery->shell->send_records(delivery->generation, delivery->callback, delivery->batch);
+      },
+      new Delivery{this, generation, callback, batch});
 }
 
 void Shell::evaluate(const std::string& script) {
@@ -230,8 +271,11 @@ void Shell::evaluate(const std::string& script) {
 }
 
 std::shared_ptr<Channel> Shell::open_channel(std::uint64_t generation, std::uint32_t callback) {
-  return std::make_shared<Channel>([this, generation, callback](const nlohmann::ordered_json& envelope) {
-    post_to_main([this, generation, callback, envelope] { run_callback(generation, callback, envelope); });
+  auto batch = std::make_shared<RecordBatch>();
+  return std::make_shared<Channel>([this, generation, callback, batch](const nlohmann::ordered_json& envelope) {
+    const auto kind = envelope.contains("end") ? RecordBatch::Kind::EndMarker : RecordBatch::Kind::Record;
+    if (batch->add(script_json(envelope), kind) == RecordBatch::Next::Send)
+      post_to_main([this, generation, callback, batch] { send_records(generation, callback, batch); });
   });
 }
 

@@ -11,6 +11,8 @@
 
 #include "host/command_router.hpp"
 #include "host/page_message.hpp"
+#include "host/record_batch.hpp"
+#include "host/rendering_path.hpp"
 #include "host/worker_pool.hpp"
 
 namespace host {
@@ -50,7 +52,7 @@ class Shell {
  private:
   void invoke(std::uint64_t call, const std::string& name, const nlohmann::json& args);
   void settle(std::uint64_t generation, std::uint64_t call, std::expected<Json, std::string> outcome);
-  void run_callback(std::uint64_t generation, std::uint32_t callback, const Json& value);
+  void send_records(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch);
   void evaluate(const std::string& script);
   std::shared_ptr<Channel> open_channel(std::uint64_t generation, std::uint32_t callback);
 
@@ -61,6 +63,7 @@ class Shell {
   void on_drag(const DragMessage& message);
   void on_open_link(const std::string& url);
   bool page_is_ours() const;
+  RenderingPath rendering_path() const;
 
   CommandRouter router_;
   WorkerPool& workers_;

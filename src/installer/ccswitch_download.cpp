@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <string_view>
 
 #include "build_settings.hpp"
 #include "common/text.hpp"
@@ -74,6 +76,34 @@ Result<nlohmann::json> fetch_release_document(const Settings& settings, const Ht
                                                          : "解析响应失败: " + text.error().error.message);
   return parse_release_document(*text);
 }
+
+// SHA-256 over bytes that arrive in pieces.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void update(std::string_view bytes) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
+  }
+  // Lower-case hex of everything added.
+  Result<std::string> finish() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return fail("SHA-256 计算失败");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+      out.push_back(HEX[md[i] >> 4]);
+      out.push_back(HEX[md[i] & 0xf]);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  bool ok_ = false;
+};
 
 // to_chars ignores the C locale: the host's GTK start-up adopts the user's locale, whose decimal
 // separator may be a comma, and the size line always shows a point.
@@ -191,10 +221,11 @@ std::string host_of(const std::string& url) {
   return rest.substr(0, rest.find('/'));
 }
 
-Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, Step step, std::optional<std::uint64_t> max_bytes) {
+Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
+                                  Channel& channel, Step step, std::optional<std::uint64_t> max_bytes) {
   const auto too_long = [&] { return fail("下载内容超过预期大小（" + std::to_string(*max_bytes) + " 字节）"); };
   std::optional<OutputFile> out;
+  Sha256 digest;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;
   BodyHandler handler{
@@ -209,6 +240,7 @@ Result<void> download_file(const HttpClient& client, const std::string& url, con
       [&](std::string_view chunk) -> Result<void> {
         if (max_bytes && received + chunk.size() > *max_bytes) return too_long();
         if (auto written = out->write(chunk); !written) return written;
+        digest.update(chunk);
         received += chunk.size();
         if (declared != 0) report(channel, step, RUNNING, download_progress(received, declared), std::nullopt);
         return {};
@@ -216,32 +248,22 @@ Result<void> download_file(const HttpClient& client, const std::string& url, con
   auto response = client.get(HttpRequest{url, {}, std::nullopt}, handler);
   auto closed = out ? out->close() : Result<void>{};
   if (!response) return std::unexpected(std::move(response.error().error));
-  if (!closed) return closed;
+  if (!closed) return std::unexpected(std::move(closed.error()));
   report(channel, step, RUNNING, 90, "下载完成：" + megabytes(received) + " MB");
-  return {};
+  return digest.finish();
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("无法读取 " + path.string());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 初始化失败");
+  Sha256 digest;
   std::vector<char> buf(64 * 1024);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) return fail("无法读取 " + path.string());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return fail("SHA-256 计算失败");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(HEX[md[i] >> 4]);
-    out.push_back(HEX[md[i] & 0xf]);
-  }
-  return out;
+  return digest.finish();
 }
 
 Result<void> download_and_install_ccswitch(const RunContext& ctx) {
@@ -270,17 +292,13 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   for (std::size_t i = 0; i < sources.size() && !downloaded; ++i) {
     const std::string host = host_of(sources[i]);
     report(channel, STEP, RUNNING, 0, "尝试下载源 " + std::to_string(i + 1) + "/" + count + "：" + host);
-    auto done = download_file(ctx.client, sources[i], dest, channel, STEP, max_bytes);
-    if (done) {
-      auto actual = sha256_file(dest);
-      if (actual && *actual == expected) {
-        downloaded = true;
-        break;
-      }
-      last_error = actual ? "SHA-256 校验失败：期望 " + expected + "，实际 " + *actual : actual.error().message;
-    } else {
-      last_error = done.error().message;
+    // The digest is taken from the bytes as they were written, so the file is not read again.
+    auto actual = download_file(ctx.client, sources[i], dest, channel, STEP, max_bytes);
+    if (actual && *actual == expected) {
+      downloaded = true;
+      break;
     }
+    last_error = actual ? "SHA-256 校验失败：期望 " + expected + "，实际 " + *actual : actual.error().message;
     report(channel, STEP, RUNNING, 0, "源 " + host + " 失败，换下一个…");
   }
   if (!downloaded) return fail("CC-switch 下载失败（已尝试 " + count + " 个源）。最后错误：" + last_error);

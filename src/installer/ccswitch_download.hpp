@@ -54,10 +54,11 @@ Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const Htt
 std::string get_ccswitch_fallback_url(const Settings& settings);
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url);
 std::string host_of(const std::string& url);
-// A body longer than `max_bytes` fails the download as soon as the excess arrives.
-Result<void> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                           Channel& channel, Step step,
-                           std::optional<std::uint64_t> max_bytes = std::nullopt);
+// Streams the body into `dest`; answers the lower-case hex SHA-256 of the bytes written, taken
+// while they pass (one pass over the package). A body longer than `max_bytes` fails the download as
+// soon as the excess arrives.
+Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
+                                  Channel& channel, Step step, std::optional<std::uint64_t> max_bytes = std::nullopt);
 // Lower-case hex SHA-256 of a file's contents, read in pieces.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 

@@ -103,10 +103,10 @@ def children_of(pid: int) -> list[int]:
 class StandIns:
     """The stand-ins process of tests/fixtures/standins.py and its control endpoint."""
 
-    def __init__(self, valid_key: str):
+    def __init__(self, valid_key: str, package: Path = PACKAGE):
         self.control = f"http://{HOST}:{CONFIG['control']}/control"
         self.proc = subprocess.Popen(
-            [sys.executable, str(FIXTURES / "standins.py"), "--package", str(PACKAGE), "--valid-key", valid_key],
+            [sys.executable, str(FIXTURES / "standins.py"), "--package", str(package), "--valid-key", valid_key],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=_die_with_parent)
         ready = self.proc.stdout.readline()
         if "ready" not in ready:

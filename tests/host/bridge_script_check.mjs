@@ -83,6 +83,25 @@ check('callbacks get unique numbers and stop after unregistering', () => {
   assert.throws(() => bridge.registerCallback('not a function'));
 });
 
+check('a batch of deliveries runs the callback once per envelope, in order', () => {
+  const { window } = page();
+  const bridge = window.__INSTALLER__;
+  const got = [];
+  let id = 0;
+  id = bridge.registerCallback((v) => {
+    got.push(v.index);
+    if (v.index === 1) throw new Error('a failing callback does not stop the batch');
+    if (v.end) bridge.unregisterCallback(id);
+  });
+  const thrown = [];
+  window.setTimeout = (fn) => { try { fn(); } catch (e) { thrown.push(e.message); } };
+  window.__INSTALLER_HOST__.runEach(id, [{ index: 0 }, { index: 1 }, { index: 2 }, { end: true, index: 3 }, { index: 4 }]);
+  assert.deepEqual(got, [0, 1, 2, 3]);
+  assert.deepEqual(thrown, ['a failing callback does not stop the batch']);
+  window.__INSTALLER_HOST__.runEach(id, [{ index: 5 }]);
+  assert.deepEqual(got, [0, 1, 2, 3]);
+});
+
 check('_blank links to the web, mail and telephone go to the host; others stay with the page', () => {
   const { window, document, posted } = page(`
     <a id="web" target="_blank" href="https://brisel.example/keys"><span id="inside">立即获取</span></a>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/bridge_script.hpp"
 #include "host/drag_region.hpp"
@@ -25,6 +26,20 @@ TEST(BridgeAnswers, AreBuiltWithTheJsonWriterSoNoValueBecomesCode) {
 
   const nlohmann::ordered_json envelope = {{"end", true}, {"index", 3}};
   EXPECT_EQ(host::run_callback_script(9, envelope), "window.__INSTALLER_HOST__.run(9,{\"end\":true,\"index\":3});");
+}
+
+TEST(BridgeAnswers, ABatchOfDeliveriesIsOneScriptWithTheEnvelopesInOrder) {
+  const std::vector<std::string> envelopes = {
+      host::script_json({{"message", {{"log", "\"); alert(1); (\""}}}, {"index", 0}}),
+      host::script_json({{"end", true}, {"index", 1}})};
+  const std::string script = host::run_callback_each_script(4, envelopes);
+  const auto list = last_argument(script, "window.__INSTALLER_HOST__.runEach(4,");
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["message"]["log"], "\"); alert(1); (\"");
+  EXPECT_EQ(list[0]["index"], 0);
+  EXPECT_EQ(list[1], (nlohmann::ordered_json{{"end", true}, {"index", 1}}));
+  EXPECT_EQ(host::run_callback_each_script(4, {}), "window.__INSTALLER_HOST__.runEach(4,[]);");
 }
 
 TEST(BridgeAnswers, InvalidUtf8IsReplacedNotThrown) {

@@ -533,6 +533,34 @@ TEST_F(CcswitchDownload, SizeLineKeepsItsDecimalPointUnderACommaLocale) {
   EXPECT_EQ(logs, (std::vector<std::string>{"下载完成：1.5 MB"}));
 }
 
+// The package check uses the digest taken while the bytes were written: it must be that of the
+// file on disk, also when the server sends more than it declared.
+TEST_F(CcswitchDownload, DownloadAnswersTheDigestOfTheBytesWritten) {
+  const std::string big = PACKAGE + std::string(3 << 20, '#');
+  RawServer liar("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + PACKAGE);
+  TestServer server;
+  server.server().Get("/empty", [&](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
+  server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string written;
+  };
+  for (const Case& c : {Case{"empty body", server.base() + "/empty", ""}, Case{"several chunks", server.base() + "/big", big},
+                        Case{"longer than declared", liar.base() + "/pkg", PACKAGE.substr(0, 10)}}) {
+    SCOPED_TRACE(c.name);
+    auto client = installer::HttpClient::create({5s, 30s});
+    ASSERT_TRUE(client);
+    Recorder r;
+    const fs::path dest = tmp() / "pkg";
+    auto digest = installer::download_file(*client, c.url, dest, r.channel, Step::ccswitch);
+    ASSERT_TRUE(digest) << digest.error().message;
+    EXPECT_EQ(*digest, sha256_hex(c.written));
+    std::ifstream in(dest, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.written);
+  }
+}
+
 TEST(DownloadProgress, IsCappedAt90) {
   struct Case {
     std::uint64_t received, declared;

@@ -9,6 +9,8 @@
 // press on the marked element itself drags, "deep" drags from anywhere inside it, and "false" never
 // drags. Buttons, links, inputs and labels inside a marked element never start a drag.
 
+import { traceDelivery } from './trace';
+
 export interface InstallerBridge {
   /** Resolves with the command's answer; rejects with the failure value (a message string). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -110,6 +112,7 @@ export class Channel<T> {
 
   private deliver(message: T): void {
     this.expected += 1;
+    if (import.meta.env.INSTALLER_AUTOMATION === '1') traceDelivery(message);
     this.onMessage(message);
   }
 }

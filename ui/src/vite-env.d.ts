@@ -7,6 +7,8 @@ interface ImportMetaEnv {
   readonly INSTALLER_PROVIDER_HOMEPAGE?: string;
   /** The project version of CMakeLists.txt. */
   readonly INSTALLER_VERSION: string;
+  /** "1" in the automation build (end-to-end tests and benchmarks), else "0" or absent. */
+  readonly INSTALLER_AUTOMATION?: string;
 }
 
 interface ImportMeta {

@@ -1,5 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
+import { setFrameScheduler } from '../frame';
 import { installFakeBridge } from '../test/fakeBridge';
 import { renderScreen } from '../test/renderScreen';
 import type { ProgressUpdate, StepId, StepStatus } from '../wizard';
@@ -264,5 +265,35 @@ describe('InstallProgressScreen', () => {
       await vi.advanceTimersByTimeAsync(400);
     });
     expect(view.nextStep).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('InstallProgressScreen rendering', () => {
+  it('applies the records of one frame together, in order, and its own lines after them', async () => {
+    const frames: (() => void)[] = [];
+    setFrameScheduler((fn) => {
+      frames.push(fn);
+      return () => frames.splice(frames.indexOf(fn), 1);
+    });
+    const fake = installFakeBridge();
+    renderScreen(InstallProgressScreen, { apiKey: 'sk-1', apiEndpoint: 'https://relay.test/v1', installCodex: false });
+    openLog();
+    const channel = fake.callsOf('run_installation')[0].args.onProgress;
+    await fake.deliver(channel, { message: update('ccswitch', 'running', 0, '尝试下载源 1/5：m1'), index: 0 });
+    for (let i = 1; i <= 90; i++) await fake.deliver(channel, { message: update('ccswitch', 'running', i), index: i });
+    await fake.deliver(channel, { message: update('ccswitch', 'running', 90, '下载完成：256.0 MB'), index: 91 });
+    // Nothing rendered yet, and one frame asked for.
+    expect(row('ccswitch').dataset.status).toBe('pending');
+    expect(logTexts()).toEqual(['开始安装...']);
+    expect(frames).toHaveLength(1);
+    await act(async () => frames.shift()!());
+    expect(row('ccswitch').dataset.status).toBe('running');
+    expect((row('ccswitch').querySelector('[data-testid="task-bar-fill"]') as HTMLElement).style.width).toBe('90%');
+    expect(logTexts()).toEqual(['开始安装...', '尝试下载源 1/5：m1', '下载完成：256.0 MB']);
+    // The answer overtakes records still waiting for their frame: they are logged before it.
+    await fake.deliver(channel, { message: update('cleanup', 'completed', 100, '临时文件清理完成'), index: 92 });
+    await fake.answer('run_installation', true);
+    expect(logTexts()).toEqual(['开始安装...', '尝试下载源 1/5：m1', '下载完成：256.0 MB', '临时文件清理完成', '安装完成！']);
+    expect(frames).toHaveLength(0);
   });
 });

@@ -1,5 +1,6 @@
 import { CircleCheck, CircleExclamationPoint, FileDown, LoaderCircle, RotateCcw, Settings, Trash } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { nextFrame } from '../frame';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
 import { type ProgressUpdate, type ScreenProps, type StepId, type StepStatus, type WizardConfig } from '../wizard';
@@ -34,6 +35,12 @@ export function overallProgress(tasks: readonly InstallTask[]): number {
 
 /** Nearest whole percent, halves upwards (37.5 reads 38). */
 export const roundPercent = (value: number): number => Math.floor(value + 0.5);
+
+function applyUpdate(tasks: InstallTask[], update: ProgressUpdate): InstallTask[] {
+  return tasks.map((task) =>
+    task.id === update.taskId ? { ...task, status: update.status, progress: update.progress } : task,
+  );
+}
 
 export function markRunningAsFailed(tasks: readonly InstallTask[]): InstallTask[] {
   return tasks.map((task) => (task.status === 'running' ? { ...task, status: 'error' } : task));
@@ -96,16 +103,39 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
   const latestConfig = useRef(config);
   latestConfig.current = config;
 
-  const updateTask = (id: StepId, patch: Partial<InstallTask>) =>
-    setTasks((current) => current.map((task) => (task.id === id ? { ...task, ...patch } : task)));
-  const appendLog = (text: string) => setLog((lines) => [...lines, logLine(text)]);
+  // Progress records wait here for the next animation frame and are then applied together: a
+  // download sends one per chunk, and the screen renders once per frame however many arrived.
+  const queued = useRef<ProgressUpdate[]>([]);
+  const cancelFrame = useRef<(() => void) | null>(null);
+  const frameAsked = useRef(false);
+  const applyQueued = () => {
+    frameAsked.current = false;
+    cancelFrame.current?.();
+    cancelFrame.current = null;
+    const updates = queued.current;
+    queued.current = [];
+    if (updates.length === 0) return;
+    setTasks((current) => updates.reduce(applyUpdate, current));
+    const lines = updates.flatMap((u) => (typeof u.log === 'string' && u.log !== '' ? [logLine(u.log)] : []));
+    if (lines.length > 0) setLog((log) => [...log, ...lines]);
+  };
+  useEffect(() => () => cancelFrame.current?.(), []);
+
+  // The screen's own lines come after every record that arrived before them.
+  const appendLog = (text: string) => {
+    applyQueued();
+    setLog((lines) => [...lines, logLine(text)]);
+  };
 
   const onProgress = (attempt: Attempt) => (update: ProgressUpdate) => {
     if (update === null || typeof update !== 'object' || attempt.number !== runCount.current) return;
     // Records may still arrive after the failure answer; a row they set running has failed too.
     const status = attempt.failed && update.status === 'running' ? 'error' : update.status;
-    updateTask(update.taskId, { status, progress: update.progress });
-    if (typeof update.log === 'string' && update.log !== '') appendLog(update.log);
+    queued.current.push({ ...update, status });
+    if (frameAsked.current) return;
+    frameAsked.current = true;
+    const cancel = nextFrame(applyQueued);
+    if (frameAsked.current) cancelFrame.current = cancel;
   };
 
   const run = async () => {
@@ -114,6 +144,8 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     running.current = true;
     const attempt: Attempt = { number: ++runCount.current, failed: false };
     const current = latestConfig.current;
+    queued.current = [];
+    applyQueued();
     setError('');
     setTasks(buildTaskList(current));
     setLog([]);
@@ -126,6 +158,7 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
       setError(message);
       appendLog(`错误：${message}`);
       attempt.failed = true;
+      applyQueued();
       setTasks(markRunningAsFailed);
     } finally {
       running.current = false;

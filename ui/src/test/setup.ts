@@ -1,5 +1,14 @@
 import { cleanup } from '@testing-library/preact';
-import { afterEach, vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { setFrameScheduler } from '../frame';
+
+// Work waiting for an animation frame runs at once, unless a test stages the frames itself.
+beforeEach(() => {
+  setFrameScheduler((fn) => {
+    fn();
+    return () => undefined;
+  });
+});
 
 afterEach(() => {
   cleanup();
