@@ -7,13 +7,11 @@
 #include <gtk/gtk.h>
 
 #include "build_settings.hpp"
+#include "host/automation.hpp"
 #include "host/commands.hpp"
 #include "host/desktop_proxy.hpp"
 #include "host/shell.hpp"
 #include "host/worker_pool.hpp"
-#if INSTALLER_AUTOMATION
-#include "host/automation.hpp"
-#endif
 
 namespace {
 
@@ -40,7 +38,7 @@ int main() {
   // Only real displays: the broadway backend would create ~/.cache (via the runtime directory
   // fallback) even when there is no display at all, and start-up must write nothing when it fails.
   gdk_set_allowed_backends("wayland,x11");
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
     fail_startup("cannot start the window", error ? error->message : "no display");
 
@@ -48,20 +46,15 @@ int main() {
   installer::Settings settings = installer::Settings::from_build();
   settings.desktop_proxy = host::desktop_proxy_lookup();
   host::add_installer_commands(router, settings);
-#if INSTALLER_AUTOMATION
-  host::add_automation_commands(router);
-#endif
+  host::add_variant_commands(router);
 
   // Neither the pool nor the shell is ever destroyed: closing the window ends the process at once,
   // also while an installation is still running on a worker.
   auto* workers = new host::WorkerPool(WORKER_THREADS);
-  auto* shell = new host::Shell(std::move(router), *workers,
-                                INSTALLER_AUTOMATION ? host::Automation::On : host::Automation::Off);
+  auto* shell = new host::Shell(std::move(router), *workers, host::AUTOMATION, host::window_rendering_path());
   if (auto opened = shell->open(); !opened) fail_startup("cannot create the window", opened.error().c_str());
-#if INSTALLER_AUTOMATION
   // Sessions start from the event loop, so enabling automation here is in time for the first one.
-  host::enable_automation(shell->context(), shell->view(), shell->window());
-#endif
+  host::enable_automation(*shell);
 
   gtk_main();
   std::fflush(nullptr);

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "host/glib_glue.hpp"
+
 namespace host {
 
 void post_to_main(std::function<void()> job) {
@@ -9,7 +11,7 @@ void post_to_main(std::function<void()> job) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<Job*>(data))();
+        at_callback_boundary([&] { (*static_cast<Job*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
