@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The real window under Xvfb, driven through WebKitWebDriver (automation build):
 the shell operations and their permission list, drag handles with real pointer input, link
-hand-over to the desktop's handler, the native message box, and that closing the window ends the
-process at once while a command is still running.
+hand-over to the desktop's handler, the native message box, that closing the window ends the
+process at once while a command is still running, and the guards that keep the bridge to the
+embedded page: answers for a replaced page, foreign pages, file navigations and a lost web process.
 
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" python3 window_check.py <automation binary> <bridge_probe>
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" python3 window_check.py <automation binary> \
+      <bridge_probe> <AddressSanitizer binary> <lose_web_process module>
 """
 import ctypes
 import json
@@ -14,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -22,6 +25,7 @@ from webdriver import Session, WebDriverError, wait_for_driver  # noqa: E402
 
 BINARY = None
 ASAN_BINARY = None
+LOSE_WEB_PROCESS = None
 PERMISSIONS = []
 
 INVOKE = """
@@ -34,6 +38,65 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def scratch_env(scratch, **extra):
+    """The environment for a program whose home, caches and runtime folder are inside `scratch`."""
+    home = os.path.join(scratch, "home")
+    env = dict(os.environ, HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
+               XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{scratch}/run", **extra)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return env
+
+
+class HeldRelay:
+    """A loopback relay that takes requests and holds every answer until told which status to give."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.status = None
+        self.released = threading.Event()
+        self.requests = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.answer, args=(conn,), daemon=True).start()
+
+    def answer(self, conn):
+        with conn:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                request += chunk
+            with self.lock:
+                self.requests += 1
+            self.released.wait()
+            conn.sendall(f"HTTP/1.1 {self.status} Held\r\nContent-Length: 0\r\nConnection: close\r\n\r\n".encode())
+
+    def wait_for_requests(self, count, seconds=10):
+        deadline = time.time() + seconds
+        while self.requests < count and time.time() < deadline:
+            time.sleep(0.02)
+        return self.requests
+
+    def release(self, status):
+        self.status = status
+        self.released.set()
+
+    def close(self):
+        self.release(self.status or 503)
+        self.listener.close()
 
 
 class XInput:
@@ -79,7 +142,6 @@ class XInput:
 class WindowSession:
     def __init__(self, binary, extra_env=None, driver_log=None):
         self.scratch = tempfile.mkdtemp(prefix="installer-window-")
-        home = os.path.join(self.scratch, "home")
         fake_bin = os.path.join(self.scratch, "bin")
         os.makedirs(fake_bin)
         self.opened_log = os.path.join(self.scratch, "opened.log")
@@ -87,10 +149,7 @@ class WindowSession:
         with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{self.opened_log}'\n")
         os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
-        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
-                   XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{self.scratch}/run",
-                   PATH=fake_bin + ":" + os.environ["PATH"])
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env = scratch_env(self.scratch, PATH=fake_bin + ":" + os.environ["PATH"])
         env.update(extra_env or {})
         port = free_port()
         self.base = f"http://127.0.0.1:{port}"
@@ -350,6 +409,110 @@ class WindowTest(unittest.TestCase):
             self.assertLess(took, 3)
 
 
+    def test_answers_for_a_replaced_page_are_dropped(self):
+        """Calls of a page that was reloaded meanwhile answer into the new page, whose own calls carry
+        the same numbers again: those answers must not settle the new page's calls."""
+        w = self.window
+        start = """
+          const [port, calls, done] = arguments;
+          window.__answers = [];
+          for (let i = 0; i < calls; i++)
+            window.__INSTALLER__.invoke('test_connection', {endpoint: `http://127.0.0.1:${port}/v1`, apiKey: 'sk'})
+              .then((value) => window.__answers.push({ok: value}), (error) => window.__answers.push({error}));
+          done();"""
+        old, new = HeldRelay(), HeldRelay()
+        self.addCleanup(old.close)
+        self.addCleanup(new.close)
+        # Three calls cover the new page's first number, whatever the page itself called first;
+        # the pool's other worker stays free for the new page's call.
+        w.execute(start, old.port, 3)
+        self.assertEqual(old.wait_for_requests(3), 3)
+        w.wd.command("POST", "/refresh", {})
+        w.execute(start, new.port, 1)
+        self.assertEqual(new.wait_for_requests(1), 1)
+        old.release(200)
+        time.sleep(1)
+        self.assertEqual(w.execute("arguments[0](window.__answers)"), [], "an old page's answer settled a new call")
+        new.release(401)
+        deadline = time.time() + 10
+        while not w.execute("arguments[0](window.__answers.length)") and time.time() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        self.assertEqual(w.execute("arguments[0](window.__answers)"), [{"ok": False}])
+
+    def test_a_foreign_page_gets_no_bridge(self):
+        """A page from anywhere else that ends up in the view (a redirect, a navigation) neither gets
+        the bridge nor is heard when it posts the bridge's messages itself."""
+        w = self.window
+        page = b"<!doctype html><title>elsewhere</title><p>elsewhere</p>"
+        with socket.socket() as server:
+            server.bind(("127.0.0.1", 0))
+            server.listen(4)
+            def serve():
+                while True:
+                    try:
+                        conn, _ = server.accept()
+                    except OSError:
+                        return
+                    with conn:
+                        conn.recv(65536)
+                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+                                     b"Connection: close\r\n\r\n%s" % (len(page), page))
+            threading.Thread(target=serve, daemon=True).start()
+            foreign = f"http://127.0.0.1:{server.getsockname()[1]}/"
+            w.wd.command("POST", "/url", {"url": foreign})
+            self.assertEqual(w.wd.url(), foreign)
+            self.assertEqual(w.execute("arguments[0](typeof window.__INSTALLER__)"), "undefined")
+            try:
+                w.execute("""
+                  const handler = window.webkit.messageHandlers.installer;
+                  handler.postMessage(JSON.stringify({kind: 'open', url: 'https://brisel.example/keys'}));
+                  handler.postMessage(JSON.stringify({kind: 'invoke', id: 1, cmd: 'window:close', args: {label: 'main'}}));
+                  setTimeout(arguments[0], 500);""")
+            except WebDriverError:
+                pass  # the window went away before the script could answer: checked below
+            time.sleep(0.3)
+            self.assertTrue(w.program_running(), "the foreign page closed the window")
+            self.assertFalse(os.path.exists(w.opened_log), "the foreign page had a link opened")
+
+    def test_a_file_navigation_leaves_the_wizard(self):
+        """A file dropped onto the window asks the view to navigate to it; the wizard must stay."""
+        w = self.window
+        dropped = os.path.join(w.scratch, "dropped.html")
+        with open(dropped, "w") as f:
+            f.write("<!doctype html><p>dropped</p>")
+        w.execute("window.__wizard = 'still here'; arguments[0]();")
+        # A drop makes the program itself load the file, as a navigation by the driver does; the
+        # page's own scripts may not load files at all.
+        # A refused load never finishes: the driver gives up on it after a second.
+        w.wd.command("POST", "/timeouts", {"pageLoad": 1000})
+        try:
+            w.wd.command("POST", "/url", {"url": "file://" + dropped})
+        except WebDriverError:
+            pass
+        time.sleep(0.5)
+        self.assertEqual(w.wd.url(), "installer://localhost/index.html")
+        self.assertEqual(w.execute("arguments[0](window.__wizard)"), "still here")
+        self.assertIn("ok", w.invoke("get_system_info"))
+
+
+class LostWebProcess(unittest.TestCase):
+    def test_web_process_lost_before_the_first_load_fails_start_up(self):
+        """Without a web process the page can never show: start-up fails with status 101."""
+        scratch = tempfile.mkdtemp(prefix="installer-lost-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        program = subprocess.Popen([BINARY], env=scratch_env(scratch, LD_PRELOAD=LOSE_WEB_PROCESS),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            _, stderr = program.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            _, stderr = program.communicate()
+            self.fail("the program went on without its web process: " + stderr)
+        self.assertEqual(program.returncode, 101, stderr)
+        self.assertIn("codex-ccswitch-installer: the web process crashed\n", stderr)
+
+
 class ClosingUnderAddressSanitizer(unittest.TestCase):
     """The program built with AddressSanitizer, closed while an installation run and a flood of
     progress records stream in: answers and records still queued for the main loop when the window
@@ -412,4 +575,5 @@ if __name__ == "__main__":
     PERMISSIONS = json.loads(subprocess.run([sys.argv.pop(1), "permissions"], capture_output=True, text=True,
                                             check=True).stdout)
     ASAN_BINARY = os.path.abspath(sys.argv.pop(1))
+    LOSE_WEB_PROCESS = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
