@@ -25,7 +25,7 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 void enable_automation(WebKitWebContext* context, WebKitWebView* view, GtkWindow* window) {
   // The page's first screen is on the display: start-up benchmarks read this line.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  g_signal_connect(content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, gpointer /* the message, unread */, gpointer) {
                      std::fputs("ready\n", stdout);
                      std::fflush(stdout);
                    }),
