@@ -121,12 +121,12 @@ int main(int argc, char** argv) {
 
 
   std::printf("package size:            %zu MiB (%llu bytes received)\n", mib, static_cast<unsigned long long>(got));
-  std::printf("download_file:           %.2f s, %.1f MiB/s\n", engine_s, mib / engine_s);
-  std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s (run %s)\n", curl_ok ? "" : "[failed] ", curl_s, mib / curl_s, curl_first ? "first" : "second");
+  std::printf("download_file:           %.2f s, %.1f MiB/s\n", engine_s, static_cast<double>(mib) / engine_s);
+  std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s (run %s)\n", curl_ok ? "" : "[failed] ", curl_s, static_cast<double>(mib) / curl_s, curl_first ? "first" : "second");
   std::printf("progress records sent:   %llu (one per chunk)\n", static_cast<unsigned long long>(records));
   std::printf("RSS before download:     %ld KiB\n", rss_before);
   std::printf("peak RSS before / after: %ld KiB / %ld KiB (growth %ld KiB)\n", peak_before, peak_after, peak_after - peak_before);
-  std::printf("second pass over the file to hash it (saved): %.2f s, %.1f MiB/s (%s)\n", sha_s, mib / sha_s,
+  std::printf("second pass over the file to hash it (saved): %.2f s, %.1f MiB/s (%s)\n", sha_s, static_cast<double>(mib) / sha_s,
               same_digest ? "same digest as while streaming" : "DIGESTS DIFFER");
 
   std::filesystem::remove_all(dir);

@@ -15,8 +15,7 @@ packages=(
   dpkg-dev lintian desktop-file-utils
   fonts-noto-cjk locales
   g++-mingw-w64-x86-64
-  desktop-file-utils
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format-16
 )
 
 missing=()

@@ -4,7 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DINSTALLER_BUILD_TESTS=ON -DINSTALLER_AUTOMATION=ON
+cmake -S "$root" -B "$root/build" -G Ninja -DINSTALLER_BUILD_TESTS=ON -DINSTALLER_AUTOMATION=ON \
+  -DINSTALLER_WERROR=ON
 cmake --build "$root/build" -j"$(nproc)"
 cd "$root/build"
 ctest --output-on-failure -j"$(nproc)" "$@"

@@ -17,6 +17,15 @@ namespace host {
 
 namespace {
 
+// WebKitGTK 4.1 hands script messages over as WebKitJavascriptResult, which its headers mark as
+// deprecated; the 4.1 signal offers nothing else.
+JSCValue* script_message_value(gpointer result) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+#pragma GCC diagnostic pop
+}
+
 // Opens `url` with the desktop's default handler: xdg-open when it is installed (it follows the
 // desktop's own settings), else GIO's default application for the scheme.
 void open_with_default_handler(const std::string& url) {
@@ -52,8 +61,8 @@ std::expected<void, std::string> Shell::open() {
   webkit_user_content_manager_add_script(content, user_script);
   const std::string signal = "script-message-received::" + std::string(MESSAGE_HANDLER);
   g_signal_connect(content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer result, gpointer self) {
+                     JSCValue* value = script_message_value(result);
                      if (!jsc_value_is_string(value)) return;
                      g_autofree gchar* text = jsc_value_to_string(value);
                      // A message that cannot be handled is dropped like a malformed one.
@@ -208,12 +217,12 @@ void Shell::send_records(std::uint64_t generation, std::uint32_t callback, const
   webkit_web_view_evaluate_javascript(
       view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+        std::unique_ptr<Delivery> done(static_cast<Delivery*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
         at_callback_boundary([&] {
-          if (delivery->batch->delivered() == RecordBatch::Next::Send)
-            delivery->shell->send_records(delivery->generation, delivery->callback, delivery->batch);
+          if (done->batch->delivered() == RecordBatch::Next::Send)
+            done->shell->send_records(done->generation, done->callback, done->batch);
         });
       },
       delivery.release());
@@ -260,7 +269,7 @@ void Shell::start_move() {
   GdkModifierType state{};
   gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
   const guint mask = last_press_.button == 1 ? GDK_BUTTON1_MASK : last_press_.button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
-  if ((state & mask) == 0) return;
+  if ((static_cast<guint>(state) & mask) == 0) return;
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window_.get(), static_cast<gint>(last_press_.button), x, y, last_press_.time);
@@ -296,12 +305,12 @@ gboolean Shell::on_script_dialog(WebKitScriptDialog* dialog) {
   // The page's alert() returns once the box is dismissed. The handler holds the dialog and drops it
   // when the box goes away.
   g_signal_connect_data(
-      box, "response", G_CALLBACK(+[](GtkDialog* box, gint, gpointer dialog) {
-        webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(dialog));
-        gtk_widget_destroy(GTK_WIDGET(box));
+      box, "response", G_CALLBACK(+[](GtkDialog* answered, gint, gpointer held) {
+        webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(held));
+        gtk_widget_destroy(GTK_WIDGET(answered));
       }),
       webkit_script_dialog_ref(dialog),
-      +[](gpointer dialog, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(dialog)); },
+      +[](gpointer held, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held)); },
       GConnectFlags{});
   gtk_widget_show_all(box);
   return TRUE;

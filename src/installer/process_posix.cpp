@@ -282,9 +282,11 @@ Result<std::string> find_program(const std::string& program) {
   while (start <= search.size()) {
     size_t end = search.find(':', start);
     if (end == std::string::npos) end = search.size();
-    std::string dir = search.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    // An empty entry is the current directory. (Built without assigning a literal to a string:
+    // g++ 12 warns falsely, -Wrestrict, on that at -O2.)
+    std::string candidate = end > start ? search.substr(start, end - start) : std::string(1, '.');
+    candidate += '/';
+    candidate += program;
     if (is_executable_file(candidate)) return candidate;
     if (::access(candidate.c_str(), F_OK) == 0) last_error = EACCES;
     start = end + 1;

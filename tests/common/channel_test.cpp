@@ -17,7 +17,7 @@ TEST(Channel, NumbersRecordsFromZeroAndEndsOnceWithTheCount) {
     channel.send({Step::ccswitch, StepStatus::completed, 100, "CC-switch 安装完成"});
   }
   ASSERT_EQ(seen.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i]["index"], i);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i]["index"], i);
   EXPECT_EQ(seen[1].dump(),
             R"({"message":{"taskId":"ccswitch","status":"running","progress":45,"log":null},"index":1})");
   EXPECT_EQ(seen[3].dump(), R"({"end":true,"index":3})");

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"RoleSwitch", {with_role(el("span"), "switch"), el("header", "deep")}, false},
         WalkCase{"RoleOption", {with_role(el("li"), "option"), el("header", "deep")}, false},
         WalkCase{"RoleHeadingIsPassedOver", {with_role(el("h1"), "heading"), el("header", "deep")}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DragAction, PrimaryButtonOnceMovesTwiceTogglesMaximise) {
   const std::vector<DragElement> handle = {el("div", "")};

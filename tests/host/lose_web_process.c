@@ -11,7 +11,8 @@
 
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
   static ssize_t (*real_sendmsg)(int, const struct msghdr*, int);
-  if (!real_sendmsg) real_sendmsg = (ssize_t(*)(int, const struct msghdr*, int))dlsym(RTLD_NEXT, "sendmsg");
+  // Assigned through an object pointer, the form POSIX gives for dlsym's answer.
+  if (!real_sendmsg) *(void**)(&real_sendmsg) = dlsym(RTLD_NEXT, "sendmsg");
   const ssize_t sent = real_sendmsg(fd, message, flags);
   // The web process's first message is its process id; the page's load comes later.
   if (sent >= 0 && strcmp(program_invocation_short_name, "WebKitWebProcess") == 0) raise(SIGKILL);

@@ -18,7 +18,7 @@ std::string drag_with(const std::string& element) {
 }
 std::string element_with(const std::string& member) { return R"({"tag":"div","mark":"deep",)" + member + "}"; }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 struct Refused {
   const char* name;

@@ -111,7 +111,7 @@ TEST(RecordBatch, AFastWorkerLosesNothingAndIsBatched) {
   }
   worker.join();
   ASSERT_EQ(received.size(), static_cast<std::size_t>(RECORDS + 1));
-  for (int i = 0; i < RECORDS; ++i) ASSERT_EQ(received[i], std::to_string(i));
+  for (int i = 0; i < RECORDS; ++i) ASSERT_EQ(received[static_cast<std::size_t>(i)], std::to_string(i));
   EXPECT_EQ(received.back(), "end");
   EXPECT_LT(deliveries, RECORDS);
 }

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UnknownCommand", "install_everything", {{"apiKey", "sk"}},
                    "Command install_everything not found"},
         DecodeCase{"UnknownCommandWithoutArgs", "get_system_infos", nullptr, "Command get_system_infos not found"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ShellPermissions, RefusesOperationsOutsideTheListWithoutRunningThem) {
   RouterFixture fixture;

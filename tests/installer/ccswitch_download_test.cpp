@@ -23,7 +23,7 @@ void expect_logs(const std::vector<std::string>& actual, const std::vector<std::
   }
 }
 
-struct Case {
+struct SourceCase {
   const char* name;
   std::function<void(World&)> arrange;
   // Placeholders: {m1}..{m4} mirror hosts, {web} web host, {installed} the final line.
@@ -73,7 +73,7 @@ class CcswitchDownload : public EngineEnvironment {
 
   std::string installed() const { return "CC-switch 已安装：" + (home() / ".local/bin/cc-switch.AppImage").string(); }
 
-  void run_cases(const std::vector<Case>& cases) {
+  void run_cases(const std::vector<SourceCase>& cases) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       fresh_home_and_tmp(c.name);
@@ -105,7 +105,7 @@ const std::string INSTALLING = "正在安装 CC-switch（Linux AppImage）...";
 std::string fallback_line(const std::string& error) { return "获取最新版失败（" + error + "），回退到内置版本 v3.16.2"; }
 
 TEST_F(CcswitchDownload, LookupAndSources) {
-  const std::vector<Case> cases = {
+  const std::vector<SourceCase> cases = {
       {"direct_lookup_403_then_two_mirrors_agree",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {403, "rate limited"});
@@ -136,7 +136,7 @@ TEST_F(CcswitchDownload, LookupAndSources) {
        "",
        [](World& w, const Recorder&) {
          EXPECT_EQ(w.mirrors[0].hit_count(), 1u);
-         for (int i = 1; i < 4; ++i) EXPECT_EQ(w.mirrors[i].hit_count(), 0u);
+         for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(w.mirrors[i].hit_count(), 0u);
          EXPECT_EQ(w.web.hit_count(), 0u);
        }},
       {"html_answers_then_a_document",
@@ -319,7 +319,7 @@ TEST_F(CcswitchDownload, MirrorDocumentsAreTrustedOnlyWhenTwoAgree) {
   TestServer evil;
   evil.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content(EVIL, "application/octet-stream"); });
   const std::string foreign = evil.base() + "/evil.AppImage";
-  const std::vector<Case> cases = {
+  const std::vector<SourceCase> cases = {
       {"foreign_host",
        [&](World& w) {
          for (int i = 0; i < 2; ++i) w.on_mirror(i, w.lookup_url(), {200, release_naming(foreign, EVIL)});
@@ -371,7 +371,7 @@ TEST_F(CcswitchDownload, MirrorDocumentsAreTrustedOnlyWhenTwoAgree) {
        "",
        [](World& w, const Recorder&) {
          // The mirrors after the first were asked once each for the document.
-         for (int i = 1; i < 4; ++i) EXPECT_EQ(w.mirrors[i].hits().at(0).target, "/" + w.lookup_url());
+         for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(w.mirrors[i].hits().at(0).target, "/" + w.lookup_url());
        }},
       {"two_mirrors_agree_on_a_foreign_digest_the_package_check_still_holds",
        [](World& w) {

@@ -55,7 +55,7 @@ struct World {
 
   void on(const TestServer& s, const std::string& target, Reply r) { replies[&s][target] = std::move(r); }
   // Through mirror i (0-based) the target is the full URL behind a "/".
-  void on_mirror(int i, const std::string& url, Reply r) { on(mirrors[i], "/" + url, std::move(r)); }
+  void on_mirror(int i, const std::string& url, Reply r) { on(mirrors[static_cast<std::size_t>(i)], "/" + url, std::move(r)); }
 
   void answer(const TestServer& s, const httplib::Request& req, httplib::Response& res) {
     auto table = replies.find(&s);
@@ -94,7 +94,7 @@ struct World {
     }
   }
 
-  std::string host(int mirror) const { return mirrors[mirror].host(); }
+  std::string host(int mirror) const { return mirrors[static_cast<std::size_t>(mirror)].host(); }
 };
 
 inline json asset(const std::string& name, const std::string& url, std::optional<std::string> digest) {

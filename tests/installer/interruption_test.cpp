@@ -154,7 +154,7 @@ class SeparateRuns : public EngineEnvironment {
   fs::path temp_dir() const { return tmp() / "codex-installer"; }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
-    for (const fs::path dir : {home() / ".local/bin", home() / ".local/share/applications"}) {
+    for (const fs::path& dir : {home() / ".local/bin", home() / ".local/share/applications"}) {
       std::error_code ec;
       for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename().string().starts_with(".")) out.push_back(it->path().string());

@@ -27,7 +27,9 @@ def main() -> int:
     for old in packages.glob("*") if packages.is_dir() else []:
         old.unlink()
     configure = ["cmake", "-S", str(REPO), "-B", str(args.build_dir), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                 "-DINSTALLER_BUILD_TESTS=OFF", "-DINSTALLER_AUTOMATION=OFF"]
+                 "-DINSTALLER_BUILD_TESTS=OFF", "-DINSTALLER_AUTOMATION=OFF",
+                 # The release variant is held to the same warnings as the test build.
+                 "-DINSTALLER_WERROR=ON"]
     build = ["cmake", "--build", str(args.build_dir), f"-j{args.jobs}", "--target", "package"]
     for cmd in (configure, build):
         if subprocess.run(cmd).returncode != 0:

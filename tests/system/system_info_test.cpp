@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"run_media", {"/dev/sdc1", "/run/media/alice/USB", "vfat"}, true},
         FilterCase{"sunrpc_device", {"sunrpc", "/var/lib/nfs/rpc", "ext4"}, false},
         FilterCase{"overlay", {"overlay", "/", "overlay"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ParseMountTable, ReadsDeviceMountPointAndTypeAndDecodesEscapes) {
   const auto mounts = parse_mount_table(

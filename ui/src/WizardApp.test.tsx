@@ -6,16 +6,33 @@ import { DEFAULT_API_ENDPOINT, INITIAL_CONFIG, type WizardConfig } from './wizar
 
 const step = () => Number(screen.getByTestId('wizard').dataset.step);
 const click = (testId: string) => fireEvent.click(screen.getByTestId(testId));
-const typeInto = (testId: string, text: string) => fireEvent.input(screen.getByTestId(testId), { target: { value: text } });
+const typeInto = (testId: string, text: string) =>
+  fireEvent.input(screen.getByTestId(testId), { target: { value: text } });
 const flush = () => act(async () => undefined);
 
 describe('wizard state', () => {
   it.each([
     { name: 'one field', updates: [{ apiKey: 'k' }], expected: { apiKey: 'k' } },
-    { name: 'two fields at once', updates: [{ apiKey: 'k', apiEndpoint: 'e' }], expected: { apiKey: 'k', apiEndpoint: 'e' } },
-    { name: 'last value wins', updates: [{ installCodex: false }, { installCodex: true }, { installCodex: false }], expected: { installCodex: false } },
-    { name: 'calls in a row', updates: [{ apiKey: 'k' }, { installCCSwitch: false }], expected: { apiKey: 'k', installCCSwitch: false } },
-    { name: 'an undefined field is no change', updates: [{ apiKey: 'k' }, { apiKey: undefined }], expected: { apiKey: 'k' } },
+    {
+      name: 'two fields at once',
+      updates: [{ apiKey: 'k', apiEndpoint: 'e' }],
+      expected: { apiKey: 'k', apiEndpoint: 'e' },
+    },
+    {
+      name: 'last value wins',
+      updates: [{ installCodex: false }, { installCodex: true }, { installCodex: false }],
+      expected: { installCodex: false },
+    },
+    {
+      name: 'calls in a row',
+      updates: [{ apiKey: 'k' }, { installCCSwitch: false }],
+      expected: { apiKey: 'k', installCCSwitch: false },
+    },
+    {
+      name: 'an undefined field is no change',
+      updates: [{ apiKey: 'k' }, { apiKey: undefined }],
+      expected: { apiKey: 'k' },
+    },
   ] as { name: string; updates: Partial<WizardConfig>[]; expected: Partial<WizardConfig> }[])(
     'updateConfig merges $name',
     ({ updates, expected }) => {
@@ -132,7 +149,9 @@ describe('WizardApp', () => {
     expect(screen.getByLabelText('最小化')).toBe(screen.getByTestId('window-minimize'));
     expect(screen.getByLabelText('关闭')).toBe(screen.getByTestId('window-close'));
     click('window-minimize');
-    await vi.waitFor(() => expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([['window:minimize', { label: 'main' }]]));
+    await vi.waitFor(() =>
+      expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([['window:minimize', { label: 'main' }]]),
+    );
   });
 
   it('ignores a refused window request', async () => {

@@ -10,7 +10,11 @@ describe('progress channel ordering', () => {
     { name: 'in order', arrivals: [msg(0), msg(1), msg(2), end(3)], handed: ['m0', 'm1', 'm2'] },
     { name: '0, 2, 1', arrivals: [msg(0), msg(2), msg(1), end(3)], handed: ['m0', 'm1', 'm2'] },
     { name: 'reversed', arrivals: [msg(2), msg(1), msg(0), end(3)], handed: ['m0', 'm1', 'm2'] },
-    { name: 'end marker before the last messages', arrivals: [msg(0), end(3), msg(2), msg(1)], handed: ['m0', 'm1', 'm2'] },
+    {
+      name: 'end marker before the last messages',
+      arrivals: [msg(0), end(3), msg(2), msg(1)],
+      handed: ['m0', 'm1', 'm2'],
+    },
     { name: 'end marker first', arrivals: [end(2), msg(1), msg(0)], handed: ['m0', 'm1'] },
     { name: 'nothing sent', arrivals: [end(0)], handed: [] },
   ])('hands messages over in sending order and closes after the last: $name', ({ arrivals, handed }) => {
@@ -80,7 +84,9 @@ describe('invoke', () => {
   it('passes the command, plain arguments and channel references to the host', async () => {
     const fake = installFakeBridge({ run_installation: () => true });
     const channel = createChannel(() => undefined);
-    await expect(invoke('run_installation', { apiKey: 'k', installCodex: false, onProgress: channel })).resolves.toBe(true);
+    await expect(invoke('run_installation', { apiKey: 'k', installCodex: false, onProgress: channel })).resolves.toBe(
+      true,
+    );
     expect(fake.calls[0].cmd).toBe('run_installation');
     expect(fake.calls[0].args).toEqual({ apiKey: 'k', installCodex: false, onProgress: `__CHANNEL__:${channel.id}` });
   });

@@ -10,7 +10,10 @@ function fakeWindow(withFrames = true) {
   return {
     requestAnimationFrame: withFrames ? (fn: FrameRequestCallback) => (frames.set(next, fn), next++) : undefined,
     cancelAnimationFrame: (id: number) => void frames.delete(id),
-    setTimeout: ((fn: () => void, ms: number) => (timers.set(next, { fn, at: now + ms }), next++)) as unknown as Window['setTimeout'],
+    setTimeout: ((fn: () => void, ms: number) => (
+      timers.set(next, { fn, at: now + ms }),
+      next++
+    )) as unknown as Window['setTimeout'],
     clearTimeout: ((id: number) => void timers.delete(id)) as Window['clearTimeout'],
     frame() {
       const due = [...frames.values()];
@@ -19,7 +22,11 @@ function fakeWindow(withFrames = true) {
     },
     advance(ms: number) {
       now += ms;
-      for (const [id, t] of [...timers]) if (t.at <= now) (timers.delete(id), t.fn());
+      for (const [id, t] of [...timers]) {
+        if (t.at > now) continue;
+        timers.delete(id);
+        t.fn();
+      }
     },
     pending: () => frames.size + timers.size,
   };

@@ -3,7 +3,14 @@
 // no command is called. The choice is made at the moment of each use, like the bridge's presence.
 import { createChannel, invoke, isPreview, requestWindow } from './bridge';
 import { PREVIEW_HOST } from './preview';
-import { delay, type ApiValidationResult, type ProgressUpdate, type StepId, type SystemInfo, type WizardConfig } from './wizard';
+import {
+  delay,
+  type ApiValidationResult,
+  type ProgressUpdate,
+  type StepId,
+  type SystemInfo,
+  type WizardConfig,
+} from './wizard';
 
 export const SUCCESS_PAUSE_MS = 500;
 

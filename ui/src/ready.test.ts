@@ -23,6 +23,9 @@ describe('announceFirstScreen', () => {
     const frames: FrameRequestCallback[] = [];
     const win = { requestAnimationFrame: (cb: FrameRequestCallback) => frames.push(cb) } as unknown as Window;
     announceFirstScreen(win);
-    expect(() => { frames.shift()!(0); frames.shift()!(16); }).not.toThrow();
+    expect(() => {
+      frames.shift()!(0);
+      frames.shift()!(16);
+    }).not.toThrow();
   });
 });

@@ -22,12 +22,30 @@ const outsideRoot = css.replace(root, '');
 
 describe('theme', () => {
   it.each([
-    ['primary-50', '#fff8f5'], ['primary-100', '#ffede5'], ['primary-200', '#ffd4c2'], ['primary-300', '#ffbdaa'],
-    ['primary-500', '#d97757'], ['primary-600', '#c4654a'], ['claude-orange', '#d97757'], ['claude-orange-light', '#e8956f'],
-    ['claude-warm', '#f5e6d3'], ['bg-primary', '#fffaf8'], ['bg-secondary', '#fff5f0'], ['bg-tertiary', '#fff0e8'],
-    ['bg-card', '#fff'], ['text-primary', '#2d1810'], ['text-secondary', '#5c4033'], ['text-muted', '#8b7355'],
-    ['border', '#e8ddd5'], ['border-hover', '#d4c4b8'], ['border-subtle', '#f0e8e0'], ['success', '#6b8e5a'],
-    ['success-light', '#e8f0e4'], ['warning', '#d4a843'], ['error', '#c75450'], ['white', '#fff'],
+    ['primary-50', '#fff8f5'],
+    ['primary-100', '#ffede5'],
+    ['primary-200', '#ffd4c2'],
+    ['primary-300', '#ffbdaa'],
+    ['primary-500', '#d97757'],
+    ['primary-600', '#c4654a'],
+    ['claude-orange', '#d97757'],
+    ['claude-orange-light', '#e8956f'],
+    ['claude-warm', '#f5e6d3'],
+    ['bg-primary', '#fffaf8'],
+    ['bg-secondary', '#fff5f0'],
+    ['bg-tertiary', '#fff0e8'],
+    ['bg-card', '#fff'],
+    ['text-primary', '#2d1810'],
+    ['text-secondary', '#5c4033'],
+    ['text-muted', '#8b7355'],
+    ['border', '#e8ddd5'],
+    ['border-hover', '#d4c4b8'],
+    ['border-subtle', '#f0e8e0'],
+    ['success', '#6b8e5a'],
+    ['success-light', '#e8f0e4'],
+    ['warning', '#d4a843'],
+    ['error', '#c75450'],
+    ['white', '#fff'],
   ])('declares the colour token %s as %s', (name, value) => {
     expect(root).toMatch(new RegExp(`--${name}:\\s*${value};`));
   });
@@ -57,7 +75,14 @@ describe('theme', () => {
   it("gives every sized text a line height: the size's own unless a screen sets another", () => {
     // Pixel line heights that belong to each text size.
     const own: Record<string, string> = {
-      '12px': '16px', '14px': '20px', '16px': '24px', '18px': '28px', '20px': '28px', '24px': '32px', '30px': '1.2', '36px': '40px',
+      '12px': '16px',
+      '14px': '20px',
+      '16px': '24px',
+      '18px': '28px',
+      '20px': '28px',
+      '24px': '32px',
+      '30px': '1.2',
+      '36px': '40px',
     };
     const rules = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map(([, selector, body]) => ({
       selector: selector.trim(),

@@ -1,9 +1,7 @@
 // Shared wizard state and build settings.
 
-export const DEFAULT_API_ENDPOINT: string =
-  import.meta.env.INSTALLER_API_ENDPOINT || 'https://api.brisel.example/v1';
-export const PROVIDER_HOMEPAGE: string =
-  import.meta.env.INSTALLER_PROVIDER_HOMEPAGE || 'https://brisel.example';
+export const DEFAULT_API_ENDPOINT: string = import.meta.env.INSTALLER_API_ENDPOINT || 'https://api.brisel.example/v1';
+export const PROVIDER_HOMEPAGE: string = import.meta.env.INSTALLER_PROVIDER_HOMEPAGE || 'https://brisel.example';
 export const VERSION: string = import.meta.env.INSTALLER_VERSION;
 
 export interface WizardConfig {

@@ -5,7 +5,9 @@ export function ScreenHeader({ icon, title }: { icon: ComponentChildren; title: 
   return (
     <div class="screen-header">
       {icon}
-      <h2 class="screen-title" data-testid="screen-title">{title}</h2>
+      <h2 class="screen-title" data-testid="screen-title">
+        {title}
+      </h2>
     </div>
   );
 }

@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { StepIndicator } from './StepIndicator';
 
 const states = () => [0, 1, 2, 3, 4, 5].map((i) => screen.getByTestId(`step-${i}`).dataset.state);
-const filled = () => [0, 1, 2, 3, 4].map((i) => (screen.getByTestId(`step-connector-${i}`).firstChild as HTMLElement).style.width);
+const filled = () =>
+  [0, 1, 2, 3, 4].map((i) => (screen.getByTestId(`step-connector-${i}`).firstChild as HTMLElement).style.width);
 
 describe('StepIndicator', () => {
   it.each([

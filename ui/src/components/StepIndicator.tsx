@@ -26,8 +26,17 @@ export function StepIndicator({ current }: { current: number }) {
             <div class={`step step-${state}`} data-testid={`step-${index}`} data-state={state}>
               <div class="step-circle" aria-current={state === 'current' ? 'step' : undefined}>
                 {state === 'done' ? (
-                  <svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor"
-                    stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+                  <svg
+                    width="20"
+                    height="20"
+                    viewBox="0 0 24 24"
+                    fill="none"
+                    stroke="currentColor"
+                    stroke-width="2.5"
+                    stroke-linecap="round"
+                    stroke-linejoin="round"
+                    aria-hidden="true"
+                  >
                     <polyline points="5 13 9 17 19 7" />
                   </svg>
                 ) : (

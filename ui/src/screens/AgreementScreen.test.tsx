@@ -31,7 +31,14 @@ describe('AgreementScreen', () => {
     renderScreen(AgreementScreen);
     const text = screen.getByTestId('agreement-text');
     const headings = [...text.querySelectorAll('h3')].map((h) => h.textContent);
-    expect(headings).toEqual(['软件许可协议', '1. 许可授予', '2. 使用限制', '3. 免责声明', '4. 隐私政策', '5. 协议变更']);
+    expect(headings).toEqual([
+      '软件许可协议',
+      '1. 许可授予',
+      '2. 使用限制',
+      '3. 免责声明',
+      '4. 隐私政策',
+      '5. 协议变更',
+    ]);
     expect([...text.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
       '不得对软件进行反向工程、反编译或拆解',
       '不得将软件用于非法目的',

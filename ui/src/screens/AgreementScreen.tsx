@@ -13,7 +13,8 @@ export function AgreementScreen({ nextStep, prevStep }: ScreenProps) {
       <div class="agreement-box scroll-box" data-testid="agreement-text">
         <h3 class="agreement-heading">软件许可协议</h3>
         <p>
-          本协议是您（“用户”）与 Brisel 中转服务提供方（“我们”）之间就使用 Codex 桌面应用程序及 CC-switch 配置工具（以下统称“软件”）所订立的法律协议。安装或使用本软件即表示您同意受本协议条款的约束。
+          本协议是您（“用户”）与 Brisel 中转服务提供方（“我们”）之间就使用 Codex 桌面应用程序及 CC-switch
+          配置工具（以下统称“软件”）所订立的法律协议。安装或使用本软件即表示您同意受本协议条款的约束。
         </p>
         <h3 class="agreement-heading">1. 许可授予</h3>
         <p>在遵守本协议条款的前提下，我们授予您一项有限的、非独占的、不可转让的许可，以安装和使用本软件。</p>
@@ -41,7 +42,9 @@ export function AgreementScreen({ nextStep, prevStep }: ScreenProps) {
           checked={agreed}
           onChange={(event) => setAgreed(event.currentTarget.checked)}
         />
-        <label for="agree" class="consent-label">我已阅读并同意上述许可协议</label>
+        <label for="agree" class="consent-label">
+          我已阅读并同意上述许可协议
+        </label>
       </div>
       <NavRow onBack={prevStep} onNext={nextStep} nextLabel="下一步" nextDisabled={!agreed} />
     </div>

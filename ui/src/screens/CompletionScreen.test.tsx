@@ -35,7 +35,9 @@ describe('CompletionScreen', () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId('finish'));
     });
-    await vi.waitFor(() => expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([['window:close', { label: 'main' }]]));
+    await vi.waitFor(() =>
+      expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([['window:close', { label: 'main' }]]),
+    );
   });
 
   it('writes a failed close to the console and lets the button be pressed again', async () => {
@@ -47,7 +49,9 @@ describe('CompletionScreen', () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     renderScreen(CompletionScreen);
     fireEvent.click(screen.getByTestId('finish'));
-    await vi.waitFor(() => expect(errors).toHaveBeenCalledWith('关闭窗口失败：Command window:close not allowed by ACL'));
+    await vi.waitFor(() =>
+      expect(errors).toHaveBeenCalledWith('关闭窗口失败：Command window:close not allowed by ACL'),
+    );
     fireEvent.click(screen.getByTestId('finish'));
     await vi.waitFor(() => expect(fake.callsOf('window:close')).toHaveLength(2));
     expect(screen.getByTestId('screen-completion')).toBeTruthy();

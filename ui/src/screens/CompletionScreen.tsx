@@ -3,7 +3,14 @@ import type { ComponentChildren } from 'preact';
 import { host } from '../host';
 import type { ScreenProps } from '../wizard';
 
-function SummaryRow(props: { id: string; variant: 'installed' | 'provider'; icon: ComponentChildren; title: string; status: string; check: boolean }) {
+function SummaryRow(props: {
+  id: string;
+  variant: 'installed' | 'provider';
+  icon: ComponentChildren;
+  title: string;
+  status: string;
+  check: boolean;
+}) {
   return (
     <div class={`summary-row summary-row-${props.variant}`} data-testid={`summary-${props.id}`}>
       {props.icon}
@@ -37,20 +44,39 @@ export function CompletionScreen({ config }: ScreenProps) {
       <p class="completion-subtitle">所有组件已安装，Brisel 已导入 CC-switch</p>
       <div class="summary-list">
         {config.installCodex && (
-          <SummaryRow id="codex" variant="installed" icon={<Monitor size={20} class="icon-primary" />}
-            title="Codex 桌面端" status="已安装" check />
+          <SummaryRow
+            id="codex"
+            variant="installed"
+            icon={<Monitor size={20} class="icon-primary" />}
+            title="Codex 桌面端"
+            status="已安装"
+            check
+          />
         )}
         {config.installCCSwitch && (
-          <SummaryRow id="ccswitch" variant="installed" icon={<Settings size={20} class="icon-primary" />}
-            title="CC-switch 配置工具" status="已安装并导入 Brisel" check />
+          <SummaryRow
+            id="ccswitch"
+            variant="installed"
+            icon={<Settings size={20} class="icon-primary" />}
+            title="CC-switch 配置工具"
+            status="已安装并导入 Brisel"
+            check
+          />
         )}
-        <SummaryRow id="provider" variant="provider" icon={<CircleCheck size={20} class="icon-success" />}
-          title="Brisel 供应商" status="已通过 CC-switch 导入并设为当前" check={false} />
+        <SummaryRow
+          id="provider"
+          variant="provider"
+          icon={<CircleCheck size={20} class="icon-success" />}
+          title="Brisel 供应商"
+          status="已通过 CC-switch 导入并设为当前"
+          check={false}
+        />
       </div>
       <div class="next-note">
         <p>
           <strong>下一步：</strong>
-          CC-switch 已自动打开并显示 Brisel 供应商，点击其中的「测试连接」即可开始使用。 若 CC-switch 未弹出，请从开始菜单手动打开。
+          CC-switch 已自动打开并显示 Brisel 供应商，点击其中的「测试连接」即可开始使用。 若 CC-switch
+          未弹出，请从开始菜单手动打开。
         </p>
       </div>
       <button type="button" class="finish-button" data-testid="finish" onClick={() => void finish()}>

@@ -58,16 +58,18 @@ export function ComponentSelectionScreen({ config, updateConfig, nextStep, prevS
   const [windows, setWindows] = useState(true);
 
   useEffect(() => {
-    host().getSystemInfo().then(
-      (info) => {
-        const isWindows = info?.os === 'windows';
-        setWindows(isWindows);
-        // Codex exists only as a Windows app. The answer may land after the user has moved on (or
-        // ticked Codex meanwhile); it still turns Codex off so the run and the summary agree.
-        if (!isWindows) updateConfig({ installCodex: false });
-      },
-      () => undefined,
-    );
+    host()
+      .getSystemInfo()
+      .then(
+        (info) => {
+          const isWindows = info?.os === 'windows';
+          setWindows(isWindows);
+          // Codex exists only as a Windows app. The answer may land after the user has moved on (or
+          // ticked Codex meanwhile); it still turns Codex off so the run and the summary agree.
+          if (!isWindows) updateConfig({ installCodex: false });
+        },
+        () => undefined,
+      );
   }, []);
 
   const total = requiredSpaceMb(windows, config.installCodex, config.installCCSwitch);
@@ -104,7 +106,9 @@ export function ComponentSelectionScreen({ config, updateConfig, nextStep, prevS
       </div>
       <div class="total-bar">
         <span class="total-label">总计所需空间：</span>
-        <span class="total-value" data-testid="components-total">约 {total} MB</span>
+        <span class="total-value" data-testid="components-total">
+          约 {total} MB
+        </span>
       </div>
       <NavRow onBack={prevStep} onNext={nextStep} nextLabel="下一步" nextDisabled={nothingChosen} />
     </div>

@@ -28,8 +28,20 @@ describe('EndpointConfigScreen', () => {
   it.each([
     { name: 'yes', settle: 'answer', value: true, line: '连接成功！API 端点可用', stored: true },
     { name: 'no', settle: 'answer', value: false, line: '连接失败，请检查端点地址或 API Key', stored: false },
-    { name: 'a failure string', settle: 'fail', value: '无法连接到 API 端点', line: '连接失败，请检查端点地址或 API Key', stored: false },
-    { name: 'a failure object', settle: 'fail', value: { odd: true }, line: '连接失败，请检查端点地址或 API Key', stored: false },
+    {
+      name: 'a failure string',
+      settle: 'fail',
+      value: '无法连接到 API 端点',
+      line: '连接失败，请检查端点地址或 API Key',
+      stored: false,
+    },
+    {
+      name: 'a failure object',
+      settle: 'fail',
+      value: { odd: true },
+      line: '连接失败，请检查端点地址或 API Key',
+      stored: false,
+    },
   ])('a test answered $name shows "$line"', async ({ settle, value, line, stored }) => {
     const fake = installFakeBridge();
     const view = renderScreen(EndpointConfigScreen, { apiEndpoint: 'https://relay.test/v1', apiKey: 'sk-1' });

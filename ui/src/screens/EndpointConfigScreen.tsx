@@ -28,7 +28,7 @@ export function EndpointConfigScreen({ config, updateConfig, nextStep, prevStep 
     const editsAtStart = edits.current;
     setTesting(true);
     setResult(null);
-    let ok = false;
+    let ok: boolean;
     try {
       ok = await host().testConnection(tested, config.apiKey);
     } catch {
@@ -54,7 +54,9 @@ export function EndpointConfigScreen({ config, updateConfig, nextStep, prevStep 
       <p class="screen-subtitle">确认中转站 API 配置，此配置将自动写入 Codex 和 CC-switch</p>
       <div class="endpoint-blocks">
         <div class="endpoint-card">
-          <label for="api-endpoint" class="endpoint-label">API 端点地址</label>
+          <label for="api-endpoint" class="endpoint-label">
+            API 端点地址
+          </label>
           <input
             id="api-endpoint"
             data-testid="endpoint-input"
@@ -72,7 +74,9 @@ export function EndpointConfigScreen({ config, updateConfig, nextStep, prevStep 
           />
         </div>
         <div class="endpoint-card">
-          <label for="api-key-readonly" class="endpoint-label">API Key</label>
+          <label for="api-key-readonly" class="endpoint-label">
+            API Key
+          </label>
           <div class="endpoint-key-row">
             <input
               id="api-key-readonly"

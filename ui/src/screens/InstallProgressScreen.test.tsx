@@ -32,7 +32,11 @@ const withProgress = (...values: number[]): InstallTask[] =>
 
 describe('task list and overall progress', () => {
   it.each([
-    { codex: true, ccswitch: true, names: ['安装 Codex 桌面端', '下载并安装 CC-switch', '导入 Brisel 到 CC-switch', '清理临时文件'] },
+    {
+      codex: true,
+      ccswitch: true,
+      names: ['安装 Codex 桌面端', '下载并安装 CC-switch', '导入 Brisel 到 CC-switch', '清理临时文件'],
+    },
     { codex: false, ccswitch: true, names: ['下载并安装 CC-switch', '导入 Brisel 到 CC-switch', '清理临时文件'] },
     { codex: true, ccswitch: false, names: ['安装 Codex 桌面端', '导入 Brisel 到 CC-switch', '清理临时文件'] },
   ])('codex=$codex ccswitch=$ccswitch lists $names.length pending rows', ({ codex, ccswitch, names }) => {
@@ -77,7 +81,11 @@ describe('task list and overall progress', () => {
 describe('InstallProgressScreen', () => {
   function startRun(config = {}) {
     const fake = installFakeBridge();
-    const view = renderScreen(InstallProgressScreen, { apiKey: 'sk-1', apiEndpoint: 'https://relay.test/v1', ...config });
+    const view = renderScreen(InstallProgressScreen, {
+      apiKey: 'sk-1',
+      apiEndpoint: 'https://relay.test/v1',
+      ...config,
+    });
     const call = () => fake.callsOf('run_installation').at(-1)!;
     const send = (index: number, message: ProgressUpdate) => fake.deliver(call().args.onProgress, { message, index });
     return { fake, view, call, send };
@@ -115,7 +123,11 @@ describe('InstallProgressScreen', () => {
     await send(2, update('nobody', 'running', 10, '孤立的日志'));
     await send(3, update('ccswitch', 'running', 0, null));
     expect(rows().map((r) => r.dataset.status)).toEqual(['completed', 'running', 'pending', 'pending']);
-    expect(logTexts()).toEqual(['开始安装...', '当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）', '孤立的日志']);
+    expect(logTexts()).toEqual([
+      '开始安装...',
+      '当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）',
+      '孤立的日志',
+    ]);
     expect(row('codex').textContent).toContain('完成');
     expect(screen.getByTestId('overall-percent').textContent).toBe('25%');
   });
@@ -197,7 +209,10 @@ describe('InstallProgressScreen', () => {
   it.each([
     {
       name: 'a row set running after the failure answer fails too; later records still apply',
-      late: [update('cleanup', 'running', 30, '正在清理临时文件...'), update('cleanup', 'completed', 100, '临时文件清理完成')],
+      late: [
+        update('cleanup', 'running', 30, '正在清理临时文件...'),
+        update('cleanup', 'completed', 100, '临时文件清理完成'),
+      ],
       statuses: ['completed', 'error', 'pending', 'completed'],
       log: ['开始安装...', '错误：下载失败', '正在清理临时文件...', '临时文件清理完成'],
     },
@@ -293,7 +308,13 @@ describe('InstallProgressScreen rendering', () => {
     // The answer overtakes records still waiting for their frame: they are logged before it.
     await fake.deliver(channel, { message: update('cleanup', 'completed', 100, '临时文件清理完成'), index: 92 });
     await fake.answer('run_installation', true);
-    expect(logTexts()).toEqual(['开始安装...', '尝试下载源 1/5：m1', '下载完成：256.0 MB', '临时文件清理完成', '安装完成！']);
+    expect(logTexts()).toEqual([
+      '开始安装...',
+      '尝试下载源 1/5：m1',
+      '下载完成：256.0 MB',
+      '临时文件清理完成',
+      '安装完成！',
+    ]);
     expect(frames).toHaveLength(0);
   });
 });

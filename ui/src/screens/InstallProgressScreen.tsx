@@ -69,7 +69,9 @@ function TaskRow({ task }: { task: InstallTask }) {
   const known = ['running', 'completed', 'error'].includes(task.status) ? task.status : 'pending';
   return (
     <div class={`task-row task-${known}`} data-testid={`task-${task.id}`} data-status={task.status}>
-      <span class="task-icon"><TaskIcon task={task} /></span>
+      <span class="task-icon">
+        <TaskIcon task={task} />
+      </span>
       <div class="task-body">
         <div class="task-name-row">
           <span class="task-name">{task.name}</span>
@@ -178,13 +180,21 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
   return (
     <div class="screen" data-testid="screen-progress">
       <ScreenHeader
-        icon={failed ? <CircleExclamationPoint size={20} class="icon-error" /> : <LoaderCircle size={20} class="spin icon-primary" />}
+        icon={
+          failed ? (
+            <CircleExclamationPoint size={20} class="icon-error" />
+          ) : (
+            <LoaderCircle size={20} class="spin icon-primary" />
+          )
+        }
         title={failed ? '安装未完成' : '正在安装'}
       />
       <div class="overall-card">
         <div class="overall-row">
           <span class="overall-label">总体进度</span>
-          <span class="overall-percent" data-testid="overall-percent">{roundPercent(overall)}%</span>
+          <span class="overall-percent" data-testid="overall-percent">
+            {roundPercent(overall)}%
+          </span>
         </div>
         <div class="overall-track">
           <div
@@ -204,7 +214,9 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
           <CircleExclamationPoint size={18} class="icon-error error-box-icon" />
           <div class="error-box-text">
             <div class="error-box-title">安装失败</div>
-            <div class="error-box-message" data-testid="error-text">{error}</div>
+            <div class="error-box-message" data-testid="error-text">
+              {error}
+            </div>
           </div>
           <button type="button" class="retry-button" data-testid="retry" onClick={() => void run()}>
             <RotateCcw size={14} />

@@ -21,7 +21,12 @@ describe('KeyVerificationScreen', () => {
     expect(verifyButton().textContent).toBe('正在验证...');
     expect(verifyButton().disabled).toBe(true);
 
-    await fake.answer('validate_api_key', { valid: true, endpoint: 'https://relay.test/v1', username: null, message: '验证成功' });
+    await fake.answer('validate_api_key', {
+      valid: true,
+      endpoint: 'https://relay.test/v1',
+      username: null,
+      message: '验证成功',
+    });
     expect(view.state.config).toEqual({ ...INITIAL_CONFIG, apiKey: 'sk-abc123', apiEndpoint: 'https://relay.test/v1' });
     expect(view.nextStep).toHaveBeenCalledTimes(1);
     expect(keyInput().value).toBe('  sk-abc123  ');
@@ -37,13 +42,43 @@ describe('KeyVerificationScreen', () => {
   });
 
   it.each([
-    { name: 'refused with a message', settle: 'answer', value: { valid: false, endpoint: '', username: null, message: 'API Key 无效（HTTP 401）' }, shown: 'API Key 无效（HTTP 401）' },
-    { name: 'refused without a message', settle: 'answer', value: { valid: false, endpoint: '', username: null, message: '' }, shown: 'API Key 无效，请检查后重试' },
-    { name: 'refused with the message missing', settle: 'answer', value: { valid: false }, shown: 'API Key 无效，请检查后重试' },
-    { name: 'failed with a message string', settle: 'fail', value: '无法连接到 API 服务器', shown: '无法连接到 API 服务器' },
+    {
+      name: 'refused with a message',
+      settle: 'answer',
+      value: { valid: false, endpoint: '', username: null, message: 'API Key 无效（HTTP 401）' },
+      shown: 'API Key 无效（HTTP 401）',
+    },
+    {
+      name: 'refused without a message',
+      settle: 'answer',
+      value: { valid: false, endpoint: '', username: null, message: '' },
+      shown: 'API Key 无效，请检查后重试',
+    },
+    {
+      name: 'refused with the message missing',
+      settle: 'answer',
+      value: { valid: false },
+      shown: 'API Key 无效，请检查后重试',
+    },
+    {
+      name: 'failed with a message string',
+      settle: 'fail',
+      value: '无法连接到 API 服务器',
+      shown: '无法连接到 API 服务器',
+    },
     { name: 'failed with an empty string', settle: 'fail', value: '', shown: 'API Key 验证失败，请检查网络后重试' },
-    { name: 'failed with something else', settle: 'fail', value: { code: 7 }, shown: 'API Key 验证失败，请检查网络后重试' },
-    { name: 'failed with an Error', settle: 'fail', value: new Error('boom'), shown: 'API Key 验证失败，请检查网络后重试' },
+    {
+      name: 'failed with something else',
+      settle: 'fail',
+      value: { code: 7 },
+      shown: 'API Key 验证失败，请检查网络后重试',
+    },
+    {
+      name: 'failed with an Error',
+      settle: 'fail',
+      value: new Error('boom'),
+      shown: 'API Key 验证失败，请检查网络后重试',
+    },
   ])('shows the failure text when the check is $name and stays', async ({ settle, value, shown }) => {
     const fake = installFakeBridge();
     const view = renderScreen(KeyVerificationScreen);

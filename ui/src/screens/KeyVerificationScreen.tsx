@@ -1,4 +1,14 @@
-import { ArrowRight, CircleExclamationPoint, Eye, EyeOff, Key, LoaderCircle, Shield, Sparkles, Zap } from 'lucide-preact';
+import {
+  ArrowRight,
+  CircleExclamationPoint,
+  Eye,
+  EyeOff,
+  Key,
+  LoaderCircle,
+  Shield,
+  Sparkles,
+  Zap,
+} from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
 import { host } from '../host';
 import { PROVIDER_HOMEPAGE, VERSION, type ScreenProps } from '../wizard';
@@ -72,14 +82,25 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
         </div>
 
         <div class="key-features">
-          <div class="key-feature"><Zap size={18} class="icon-warning" />快速安装</div>
-          <div class="key-feature"><Shield size={18} class="icon-success" />安全配置</div>
-          <div class="key-feature"><Sparkles size={18} class="icon-primary" />智能优化</div>
+          <div class="key-feature">
+            <Zap size={18} class="icon-warning" />
+            快速安装
+          </div>
+          <div class="key-feature">
+            <Shield size={18} class="icon-success" />
+            安全配置
+          </div>
+          <div class="key-feature">
+            <Sparkles size={18} class="icon-primary" />
+            智能优化
+          </div>
         </div>
 
         <div class="key-card card-hover">
           <div class="key-card-header">
-            <div class="key-card-tile"><Key size={22} /></div>
+            <div class="key-card-tile">
+              <Key size={22} />
+            </div>
             <div>
               <h2 class="key-card-title">验证您的身份</h2>
               <p class="key-card-hint">输入 API Key 以开始安装</p>
@@ -150,7 +171,9 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
           </p>
         </div>
 
-        <p class="key-version" data-testid="version-line">v{VERSION} · Powered by Brisel</p>
+        <p class="key-version" data-testid="version-line">
+          v{VERSION} · Powered by Brisel
+        </p>
       </div>
     </div>
   );
