@@ -49,9 +49,10 @@ pid_t start_server(std::size_t size, int& port) {
     httplib::Server server;
     const std::string block(1 << 20, 'p');
     server.Get("/package", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(size, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        return sink.write(block.data(), std::min(block.size(), size - offset));
-      });
+      res.set_content_provider(size, "application/octet-stream",
+                               [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return sink.write(block.data(), std::min(block.size(), size - offset));
+                               });
     });
     int p = server.bind_to_any_port("127.0.0.1");
     (void)!::write(fds[1], &p, sizeof p);
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
   int port = 0;
   const pid_t server = start_server(size, port);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/package";
-  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(v);
 
   char dir_template[] = "/tmp/engine-bench-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(dir_template);
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
   bool curl_ok = false;
   auto run_curl = [&] {
     const auto curl_start = std::chrono::steady_clock::now();
-    auto curl = installer::system_process_runner()->run({"curl", {"-s", "-o", dest.string(), url}}, installer::Output::inherit);
+    auto curl =
+        installer::system_process_runner()->run({"curl", {"-s", "-o", dest.string(), url}}, installer::Output::inherit);
     curl_s = seconds_since(curl_start);
     curl_ok = curl && curl->exit_code == 0 && std::filesystem::file_size(dest) == size;
     std::filesystem::remove(dest);
@@ -119,15 +122,16 @@ int main(int argc, char** argv) {
   std::filesystem::remove(dest);
   if (!curl_first) run_curl();
 
-
   std::printf("package size:            %zu MiB (%llu bytes received)\n", mib, static_cast<unsigned long long>(got));
   std::printf("download_file:           %.2f s, %.1f MiB/s\n", engine_s, static_cast<double>(mib) / engine_s);
-  std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s (run %s)\n", curl_ok ? "" : "[failed] ", curl_s, static_cast<double>(mib) / curl_s, curl_first ? "first" : "second");
+  std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s (run %s)\n", curl_ok ? "" : "[failed] ", curl_s,
+              static_cast<double>(mib) / curl_s, curl_first ? "first" : "second");
   std::printf("progress records sent:   %llu (one per chunk)\n", static_cast<unsigned long long>(records));
   std::printf("RSS before download:     %ld KiB\n", rss_before);
-  std::printf("peak RSS before / after: %ld KiB / %ld KiB (growth %ld KiB)\n", peak_before, peak_after, peak_after - peak_before);
-  std::printf("second pass over the file to hash it (saved): %.2f s, %.1f MiB/s (%s)\n", sha_s, static_cast<double>(mib) / sha_s,
-              same_digest ? "same digest as while streaming" : "DIGESTS DIFFER");
+  std::printf("peak RSS before / after: %ld KiB / %ld KiB (growth %ld KiB)\n", peak_before, peak_after,
+              peak_after - peak_before);
+  std::printf("second pass over the file to hash it (saved): %.2f s, %.1f MiB/s (%s)\n", sha_s,
+              static_cast<double>(mib) / sha_s, same_digest ? "same digest as while streaming" : "DIGESTS DIFFER");
 
   std::filesystem::remove_all(dir);
   ::kill(server, SIGTERM);

@@ -15,7 +15,8 @@ int main() {
     raw += file.size;
     compressed += file.compressed.size();
     std::printf("%-40.*s %10zu %10zu %6.1f%%\n", static_cast<int>(file.path.size()), file.path.data(), file.size,
-                file.compressed.size(), 100.0 * static_cast<double>(file.compressed.size()) / static_cast<double>(file.size));
+                file.compressed.size(),
+                100.0 * static_cast<double>(file.compressed.size()) / static_cast<double>(file.size));
   }
   std::printf("%-40s %10zu %10zu %6.1f%%\n", "total", raw, compressed,
               100.0 * static_cast<double>(compressed) / static_cast<double>(raw));

@@ -13,19 +13,26 @@ enum class StepStatus {
 
 constexpr std::string_view wire_text(Step step) {
   switch (step) {
-    case Step::codex: return "codex";
-    case Step::ccswitch: return "ccswitch";
-    case Step::config: return "config";
-    case Step::cleanup: return "cleanup";
+    case Step::codex:
+      return "codex";
+    case Step::ccswitch:
+      return "ccswitch";
+    case Step::config:
+      return "config";
+    case Step::cleanup:
+      return "cleanup";
   }
   return "";
 }
 
 constexpr std::string_view wire_text(StepStatus status) {
   switch (status) {
-    case StepStatus::running: return "running";
-    case StepStatus::completed: return "completed";
-    case StepStatus::error: return "error";
+    case StepStatus::running:
+      return "running";
+    case StepStatus::completed:
+      return "completed";
+    case StepStatus::error:
+      return "error";
   }
   return "";
 }

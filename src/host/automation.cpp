@@ -40,7 +40,8 @@ RenderingPath window_rendering_path() {
 void enable_automation(Shell& shell) {
   // The page's first screen is on the display: start-up benchmarks read this line.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.view());
-  g_signal_connect(content, "script-message-received::ready", G_CALLBACK(+[](WebKitUserContentManager*, gpointer /* the message, unread */, gpointer) {
+  g_signal_connect(content, "script-message-received::ready",
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer /* the message, unread */, gpointer) {
                      std::fputs("ready\n", stdout);
                      std::fflush(stdout);
                    }),

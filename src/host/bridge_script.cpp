@@ -164,8 +164,8 @@ std::string bridge_script(std::string_view window_label) {
 
 std::string settle_call_script(std::uint64_t id, Settlement settlement, const nlohmann::ordered_json& value) {
   const bool ok = settlement == Settlement::resolve;
-  return "window." + std::string(PAGE_HOOKS) + ".settle(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-         "," + script_json(value) + ");";
+  return "window." + std::string(PAGE_HOOKS) + ".settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+         script_json(value) + ");";
 }
 
 std::string run_callback_script(std::uint32_t callback, const nlohmann::ordered_json& value) {

@@ -113,7 +113,8 @@ std::expected<std::shared_ptr<Channel>, std::string> Arguments::channel(std::str
   if (!reference) return std::unexpected(reference.error());
   const auto callback = parse_channel_reference(*reference);
   if (!callback)
-    return std::unexpected(invalid(key, "expected a channel reference \"__CHANNEL__:{id}\", got \"" + *reference + "\""));
+    return std::unexpected(
+        invalid(key, "expected a channel reference \"__CHANNEL__:{id}\", got \"" + *reference + "\""));
   if (!opener_) return std::unexpected(invalid(key, "channels are not available here"));
   return opener_(*callback);
 }
@@ -141,8 +142,7 @@ bool CommandRouter::contains(std::string_view name) const { return commands_.fin
 std::expected<Route, std::string> CommandRouter::route(std::string_view name, const nlohmann::json& args,
                                                        const ChannelOpener& opener) const {
   if (is_shell_operation(name)) {
-    if (!shell_operation_allowed(name))
-      return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
+    if (!shell_operation_allowed(name)) return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
     return ShellCall{std::string(name), args};
   }
   auto it = commands_.find(name);

@@ -8,10 +8,10 @@ namespace host {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> CLICKABLE_TAGS = {"a",     "area",     "button",  "input",
+constexpr std::array<std::string_view, 8> CLICKABLE_TAGS = {"a",      "area",     "button", "input",
                                                             "select", "textarea", "label",  "summary"};
-constexpr std::array<std::string_view, 8> CLICKABLE_ROLES = {"button", "link",  "menuitem", "tab",
-                                                             "checkbox", "radio", "switch",  "option"};
+constexpr std::array<std::string_view, 8> CLICKABLE_ROLES = {"button",   "link",  "menuitem", "tab",
+                                                             "checkbox", "radio", "switch",   "option"};
 
 bool contains(std::span<const std::string_view> list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();

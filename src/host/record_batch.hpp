@@ -32,8 +32,8 @@ class RecordBatch {
  private:
   std::mutex mutex_;
   std::vector<std::string> queued_;
-  bool scheduled_ = false;   // a send() is posted to the main loop
-  int in_flight_ = 0;        // deliveries the page has not finished yet
+  bool scheduled_ = false;  // a send() is posted to the main loop
+  int in_flight_ = 0;       // deliveries the page has not finished yet
 };
 
 }  // namespace host

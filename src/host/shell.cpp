@@ -60,8 +60,7 @@ std::expected<void, std::string> Shell::open() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   const std::string signal = "script-message-received::" + std::string(MESSAGE_HANDLER);
-  g_signal_connect(content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer result, gpointer self) {
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, gpointer result, gpointer self) {
                      JSCValue* value = script_message_value(result);
                      if (!jsc_value_is_string(value)) return;
                      g_autofree gchar* text = jsc_value_to_string(value);
@@ -128,8 +127,8 @@ void Shell::connect_view_signals() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      if (uri == nullptr || !g_str_has_prefix(uri, "file:")) return FALSE;
                      webkit_policy_decision_ignore(decision);
@@ -141,13 +140,15 @@ void Shell::connect_view_signals() {
                      static_cast<Shell*>(self)->on_web_process_terminated(reason);
                    }),
                    this);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                      static_cast<Shell*>(self)->on_button_press(*event);
                      return FALSE;
                    }),
                    this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
-                     return at_callback_boundary(FALSE, [&] { return static_cast<Shell*>(self)->on_script_dialog(dialog); });
+                     return at_callback_boundary(FALSE,
+                                                 [&] { return static_cast<Shell*>(self)->on_script_dialog(dialog); });
                    }),
                    this);
 }
@@ -173,9 +174,8 @@ void Shell::on_script_message(const std::string& text) {
 
 void Shell::invoke(std::uint64_t call, const std::string& name, const nlohmann::json& args) {
   const std::uint64_t generation = page_generation_;
-  auto route = router_.route(name, args, [this, generation](std::uint32_t callback) {
-    return open_channel(generation, callback);
-  });
+  auto route = router_.route(name, args,
+                             [this, generation](std::uint32_t callback) { return open_channel(generation, callback); });
   if (!route) return settle(generation, call, std::unexpected(route.error()));
   if (auto* shell_call = std::get_if<ShellCall>(&*route)) {
     // Shell operations touch the window and therefore run right here, on the main thread.
@@ -229,8 +229,8 @@ void Shell::send_records(std::uint64_t generation, std::uint32_t callback, const
 }
 
 void Shell::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 std::shared_ptr<Channel> Shell::open_channel(std::uint64_t generation, std::uint32_t callback) {
@@ -243,9 +243,9 @@ std::shared_ptr<Channel> Shell::open_channel(std::uint64_t generation, std::uint
 }
 
 void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "the web process crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
-                                                                        : "the web process was terminated";
+                                                                         : "the web process was terminated";
   std::fprintf(stderr, "codex-ccswitch-installer: %s\n", why);
   // Before the page ever loaded, the shell cannot run at all: that is a failed start-up.
   if (page_generation_ == 0) {
@@ -268,7 +268,9 @@ void Shell::start_move() {
   if (pointer == nullptr) return;
   GdkModifierType state{};
   gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
-  const guint mask = last_press_.button == 1 ? GDK_BUTTON1_MASK : last_press_.button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
+  const guint mask = last_press_.button == 1   ? GDK_BUTTON1_MASK
+                     : last_press_.button == 2 ? GDK_BUTTON2_MASK
+                                               : GDK_BUTTON3_MASK;
   if ((static_cast<guint>(state) & mask) == 0) return;
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -285,9 +287,14 @@ void Shell::toggle_maximize() {
 
 void Shell::on_drag(const DragMessage& message) {
   switch (drag_action(message.button, message.clicks, message.chain)) {
-    case DragAction::Move: start_move(); break;
-    case DragAction::ToggleMaximize: toggle_maximize(); break;
-    case DragAction::None: break;
+    case DragAction::Move:
+      start_move();
+      break;
+    case DragAction::ToggleMaximize:
+      toggle_maximize();
+      break;
+    case DragAction::None:
+      break;
   }
 }
 

@@ -83,9 +83,7 @@ class Sha256 {
   Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
     ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
   }
-  void update(std::string_view bytes) {
-    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
-  }
+  void update(std::string_view bytes) { ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1; }
   // Lower-case hex of everything added.
   Result<std::string> finish() {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -149,11 +147,12 @@ Result<ResolvedAsset> asset_from_release(const Settings& settings, const nlohman
   auto assets = document.is_object() ? document.find("assets") : document.end();
   if (!document.is_object() || assets == document.end() || !assets->is_array()) return fail("最新发布缺少 assets 字段");
   auto index = pick_asset_index(*assets);
-  if (!index) return fail("未找到适配 " + std::string(build_settings::BUILD_OS) + "/" + std::string(build_settings::BUILD_ARCH) +
+  if (!index)
+    return fail("未找到适配 " + std::string(build_settings::BUILD_OS) + "/" + std::string(build_settings::BUILD_ARCH) +
                 " 的 CC-switch 安装包");
   const auto& asset = (*assets)[*index];
-  ResolvedAsset resolved{asset["name"].get<std::string>(), asset["browser_download_url"].get<std::string>(), {},
-                         published_size(asset)};
+  ResolvedAsset resolved{
+      asset["name"].get<std::string>(), asset["browser_download_url"].get<std::string>(), {}, published_size(asset)};
   // Only GitHub's own download address for this repository is fetched, through the mirrors or directly.
   if (!is_pinned_download_url(settings, resolved.url, resolved.name))
     return fail("最新发布中 " + resolved.name + " 的下载地址不是 GitHub 官方发布地址");
@@ -228,23 +227,24 @@ Result<std::string> download_file(const HttpClient& client, const std::string& u
   Sha256 digest;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;
-  BodyHandler handler{
-      [&](const HttpResponse& response) -> Result<bool> {
-        if (response.status >= 400 && response.status <= 599) return fail(status_error_text(response.status, response.url));
-        declared = response.content_length;
-        auto file = OutputFile::create(dest);
-        if (!file) return std::unexpected(std::move(file.error()));
-        out.emplace(std::move(*file));
-        return true;
-      },
-      [&](std::string_view chunk) -> Result<void> {
-        if (max_bytes && received + chunk.size() > *max_bytes) return too_long();
-        if (auto written = out->write(chunk); !written) return written;
-        digest.update(chunk);
-        received += chunk.size();
-        if (declared != 0) report(channel, step, RUNNING, download_progress(received, declared), std::nullopt);
-        return {};
-      }};
+  BodyHandler handler{[&](const HttpResponse& response) -> Result<bool> {
+                        if (response.status >= 400 && response.status <= 599)
+                          return fail(status_error_text(response.status, response.url));
+                        declared = response.content_length;
+                        auto file = OutputFile::create(dest);
+                        if (!file) return std::unexpected(std::move(file.error()));
+                        out.emplace(std::move(*file));
+                        return true;
+                      },
+                      [&](std::string_view chunk) -> Result<void> {
+                        if (max_bytes && received + chunk.size() > *max_bytes) return too_long();
+                        if (auto written = out->write(chunk); !written) return written;
+                        digest.update(chunk);
+                        received += chunk.size();
+                        if (declared != 0)
+                          report(channel, step, RUNNING, download_progress(received, declared), std::nullopt);
+                        return {};
+                      }};
   auto response = client.get(HttpRequest{url, {}, std::nullopt}, handler);
   auto closed = out ? out->close() : Result<void>{};
   if (!response) return std::unexpected(std::move(response.error().error));

@@ -29,7 +29,7 @@ struct PickedAsset {
 struct ResolvedAsset {
   std::string name;
   std::string url;
-  std::string sha256;  // lower-case hex, as published for the asset
+  std::string sha256;                 // lower-case hex, as published for the asset
   std::optional<std::uint64_t> size;  // the asset's published size in bytes, when the document gives one
   bool operator==(const ResolvedAsset&) const = default;
 };

@@ -4,7 +4,8 @@
 namespace installer {
 
 bool package_suits_this_system(std::string_view name) {
-  return name.ends_with(".AppImage") && (name.find("x86_64") != std::string_view::npos || name.find("amd64") != std::string_view::npos);
+  return name.ends_with(".AppImage") &&
+         (name.find("x86_64") != std::string_view::npos || name.find("amd64") != std::string_view::npos);
 }
 
 std::string fallback_asset_name() {

@@ -24,7 +24,8 @@ constexpr StepStatus RUNNING = StepStatus::running;
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return std::filesystem::path(pw->pw_dir);
   return std::nullopt;
 }
 
@@ -64,7 +65,9 @@ class Replacement {
     }
   }
   Replacement(Replacement&& o) noexcept
-      : target_(std::move(o.target_)), path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)),
+      : target_(std::move(o.target_)),
+        path_(std::move(o.path_)),
+        fd_(std::exchange(o.fd_, -1)),
         done_(std::exchange(o.done_, true)) {}
   Replacement& operator=(Replacement&&) = delete;
   // Anything not renamed into place is removed again.
@@ -125,7 +128,7 @@ class Replacement {
 Result<void> copy_into(const std::filesystem::path& package, Replacement& out) {
   const int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(os_error(errno));
-  struct stat st{};
+  struct stat st {};
   Result<void> done;
   if (::fstat(in, &st) != 0 || ::fchmod(out.fd(), st.st_mode & 07777) != 0) done = fail(os_error(errno));
   std::vector<char> buf(1 << 20);
@@ -158,7 +161,8 @@ std::string printable(std::string line) {
 std::string start_failure(const std::string& path, const std::string& error) {
   return "CC-switch 已放置到 " + path + "，但启动失败：" + error + "。\n" +
          "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n" +
-         "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path;
+         "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " +
+         path;
 }
 
 // The outcome of these desktop helpers is deliberately ignored; placement works without them.
@@ -182,7 +186,9 @@ std::string desktop_entry(const std::string& target_path) {
          "Type=Application\n"
          "Name=CC-Switch\n"
          "Comment=Claude/Codex provider switcher\n"
-         "Exec=\"" + quote_exec_arg(target_path) + "\" %u\n"
+         "Exec=\"" +
+         quote_exec_arg(target_path) +
+         "\" %u\n"
          "Icon=cc-switch\n"
          "Terminal=false\n"
          "Categories=Utility;Development;\n"

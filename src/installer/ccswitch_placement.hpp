@@ -24,7 +24,7 @@ struct StartWatch {
   std::optional<std::chrono::steady_clock::time_point> started;
 };
 
-Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel,
-                                       ProcessRunner& processes, StartWatch& watch);
+Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel, ProcessRunner& processes,
+                                       StartWatch& watch);
 
 }  // namespace installer

@@ -23,10 +23,14 @@ constexpr std::array<std::string_view, 6> NOTHING_TO_DO = {
 char32_t decode(std::string_view seq) {
   const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(seq[k])); };
   switch (seq.size()) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
 }
 
@@ -100,7 +104,12 @@ std::optional<std::string> find_winget(ProcessRunner& processes, const WingetLoc
 }
 
 std::vector<std::string> winget_install_args() {
-  return {"install", "--id", CODEX_PRODUCT_ID, "--source", WINGET_SOURCE, "--accept-package-agreements",
+  return {"install",
+          "--id",
+          CODEX_PRODUCT_ID,
+          "--source",
+          WINGET_SOURCE,
+          "--accept-package-agreements",
           "--accept-source-agreements"};
 }
 

@@ -26,7 +26,7 @@ using CodexStep = std::function<Result<void>(const Settings& settings, Channel& 
 // chosen by the build (the *_posix.cpp and windows/*_windows.cpp files).
 struct Dependencies {
   std::shared_ptr<ProcessRunner> processes;  // never null in a run
-  CodexStep codex_step;  // the Windows build's step; empty elsewhere, where Codex is skipped
+  CodexStep codex_step;                      // the Windows build's step; empty elsewhere, where Codex is skipped
   std::function<void(std::chrono::milliseconds)> sleep;  // the pauses between deep links
 };
 

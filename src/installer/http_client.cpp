@@ -201,7 +201,8 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
 
 std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& request, const BodyHandler& handler) const {
   for (const auto& [name, value] : request.headers) {
-    if (!is_header_safe(name) || !is_header_safe(value)) return failure(FailureStage::send, "请求头包含控制字符，未发送请求");
+    if (!is_header_safe(name) || !is_header_safe(value))
+      return failure(FailureStage::send, "请求头包含控制字符，未发送请求");
   }
   auto first = parse_url(request.url);
   if (!first) return failure(FailureStage::send, "无效的请求地址：" + request.url);
@@ -235,14 +236,16 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
     hop.response.url = current.url;
     char errbuf[CURL_ERROR_SIZE] = {};
     std::string proxy = proxy_for(current.origin.scheme);
-    if (proxy.empty() && config_.desktop_proxy && !environment_names_proxies()) proxy = config_.desktop_proxy(current.url);
+    if (proxy.empty() && config_.desktop_proxy && !environment_names_proxies())
+      proxy = config_.desktop_proxy(current.url);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, current.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    if (config_.connect_timeout) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout->count()));
+    if (config_.connect_timeout)
+      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout->count()));
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
     if (!noproxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, noproxy.c_str());
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -284,20 +287,20 @@ std::expected<std::string, HttpFailure> HttpClient::get_text(const HttpRequest& 
                                                              std::optional<std::uint64_t> max_bytes) const {
   std::string body;
   bool refused = false;
-  BodyHandler collect{
-      [&](const HttpResponse& r) -> Result<bool> {
-        if (r.status >= 400 && r.status <= 599) {
-          refused = true;
-          return fail(status_error_text(r.status, r.url.empty() ? request.url : r.url));
-        }
-        if (max_bytes && r.content_length > *max_bytes) return fail(body_too_long_text(*max_bytes));
-        return true;
-      },
-      [&](std::string_view chunk) -> Result<void> {
-        if (max_bytes && body.size() + chunk.size() > *max_bytes) return fail(body_too_long_text(*max_bytes));
-        body.append(chunk);
-        return {};
-      }};
+  BodyHandler collect{[&](const HttpResponse& r) -> Result<bool> {
+                        if (r.status >= 400 && r.status <= 599) {
+                          refused = true;
+                          return fail(status_error_text(r.status, r.url.empty() ? request.url : r.url));
+                        }
+                        if (max_bytes && r.content_length > *max_bytes) return fail(body_too_long_text(*max_bytes));
+                        return true;
+                      },
+                      [&](std::string_view chunk) -> Result<void> {
+                        if (max_bytes && body.size() + chunk.size() > *max_bytes)
+                          return fail(body_too_long_text(*max_bytes));
+                        body.append(chunk);
+                        return {};
+                      }};
   auto response = get(request, collect);
   if (!response) {
     if (refused) response.error().stage = FailureStage::send;

@@ -16,15 +16,15 @@ namespace installer {
 // What the engine needs from the build. The product uses from_build(); tests build their own
 // value pointing at loopback servers with short limits.
 struct Settings {
-  std::string api_endpoint;     // DEFAULT_API_ENDPOINT: https, path /v1, no trailing slash
-  std::string github_api_base;  // scheme and host, e.g. https://api.github.com
-  std::string github_web_base;  // scheme and host, e.g. https://github.com
-  std::string ccswitch_repo;    // owner/name
+  std::string api_endpoint;            // DEFAULT_API_ENDPOINT: https, path /v1, no trailing slash
+  std::string github_api_base;         // scheme and host, e.g. https://api.github.com
+  std::string github_web_base;         // scheme and host, e.g. https://github.com
+  std::string ccswitch_repo;           // owner/name
   std::array<std::string, 4> mirrors;  // prefixes in trial order
-  std::string fallback_sha256;  // 64 lower-case hex digits
+  std::string fallback_sha256;         // 64 lower-case hex digits
   // Largest package body accepted when the release document publishes no size (the built-in release).
   std::uint64_t package_cap = 0;
-  std::string store_web_host;   // Microsoft Store web host (Windows branch)
+  std::string store_web_host;     // Microsoft Store web host (Windows branch)
   std::string provider_homepage;  // PROVIDER_HOMEPAGE: https, no path, no trailing slash
 
   std::chrono::milliseconds relay_timeout{15'000};     // whole request, relay checks

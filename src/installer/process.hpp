@@ -29,7 +29,7 @@ struct Finished {
 
 // How a started program ended while it was being watched.
 struct EarlyExit {
-  int exit_code = 0;              // as Finished::exit_code
+  int exit_code = 0;             // as Finished::exit_code
   std::string first_error_line;  // the first non-blank line it wrote to standard error; empty if none
 };
 

@@ -12,7 +12,8 @@ Result<HttpClient> relay_client(const Settings& settings) {
 }
 
 // The status of GET {base}/models with the key, or the transport error. The body is never read.
-std::expected<long, Error> models_status(const HttpClient& client, const std::string& base, const std::string& api_key) {
+std::expected<long, Error> models_status(const HttpClient& client, const std::string& base,
+                                         const std::string& api_key) {
   HttpRequest request{base + "/models", {{"Authorization", "Bearer " + api_key}}, std::nullopt};
   auto response = client.get_status(request);
   if (!response) return std::unexpected(std::move(response.error().error));
@@ -26,7 +27,8 @@ Result<ApiValidationResult> validate_api_key(const Settings& settings, const std
   if (!client) return std::unexpected(client.error());
   auto status = models_status(*client, settings.api_endpoint, api_key);
   if (!status) return std::unexpected(std::move(status.error()).wrap("无法连接到 API 服务器"));
-  if (*status >= 200 && *status <= 299) return ApiValidationResult{true, settings.api_endpoint, std::nullopt, "验证成功"};
+  if (*status >= 200 && *status <= 299)
+    return ApiValidationResult{true, settings.api_endpoint, std::nullopt, "验证成功"};
   return ApiValidationResult{false, "", std::nullopt, "API Key 无效（HTTP " + std::to_string(*status) + "）"};
 }
 

@@ -12,7 +12,8 @@ namespace {
 void run_codex_step(const RunContext& ctx) {
   // Only the Windows build has a Codex step: the Store app exists nowhere else.
   if (!ctx.deps.codex_step) {
-    report(ctx.channel, Step::codex, StepStatus::completed, 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
+    report(ctx.channel, Step::codex, StepStatus::completed, 100,
+           "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
     return;
   }
   Result<void> result = ctx.deps.codex_step(ctx.settings, ctx.channel, *ctx.deps.processes);
@@ -20,7 +21,8 @@ void run_codex_step(const RunContext& ctx) {
     report(ctx.channel, Step::codex, StepStatus::completed, 100, "Codex 安装步骤完成");
   } else {
     report(ctx.channel, Step::codex, StepStatus::error, 100,
-           "Codex 未能自动安装：" + result.error().message + "。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）");
+           "Codex 未能自动安装：" + result.error().message +
+               "。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）");
   }
 }
 
@@ -62,7 +64,8 @@ Result<void> install_steps(const RunContext& ctx, const RunRequest& request) {
     if (auto done = download_and_install_ccswitch(ctx); !done) return done;
     report(ctx.channel, Step::ccswitch, StepStatus::completed, 100, "CC-switch 安装完成");
   }
-  report(ctx.channel, Step::config, StepStatus::running, 10, "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）...");
+  report(ctx.channel, Step::config, StepStatus::running, 10,
+         "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）...");
   const ImportApps apps = request.install_codex ? ImportApps::claude_and_codex : ImportApps::claude;
   if (auto done = import_providers_via_deeplink(ctx, request.api_key, request.api_endpoint, apps); !done) return done;
   report(ctx.channel, Step::config, StepStatus::completed, 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
@@ -79,7 +82,8 @@ Dependencies default_dependencies() {
 
 Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel,
                               const Dependencies& deps) {
-  auto client = HttpClient::create(HttpClientConfig{settings.connect_timeout, settings.request_timeout, settings.desktop_proxy});
+  auto client =
+      HttpClient::create(HttpClientConfig{settings.connect_timeout, settings.request_timeout, settings.desktop_proxy});
   if (!client) return std::unexpected(std::move(client.error()).wrap("初始化 HTTP 客户端失败"));
   auto temp_dir = get_temp_dir();
   if (!temp_dir) return std::unexpected(temp_dir.error());

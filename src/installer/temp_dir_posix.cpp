@@ -41,14 +41,14 @@ Result<TempDir> get_temp_dir() {
       return fail(std::strerror(errno));
     }
     TempDir held(dir, fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(unsafe);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return fail(RUN_IN_PROGRESS_TEXT);
       return fail(std::strerror(errno));
     }
-    struct stat now{};
+    struct stat now {};
     if (::lstat(dir.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
       if (attempt < 5) continue;
       return fail(unsafe);

@@ -12,9 +12,8 @@
 namespace {
 
 constexpr std::array<std::string_view, 17> EXCLUDED_TYPES = {
-    "proc",   "sysfs",      "tmpfs",      "rootfs",  "cgroup",    "cgroup2",
-    "pstore", "devpts",     "mqueue",     "devtmpfs", "squashfs", "hugetlbfs",
-    "rpc_pipefs", "iso9660", "nfs",       "nfs4",    "cifs"};
+    "proc",     "sysfs",    "tmpfs",     "rootfs",     "cgroup",  "cgroup2", "pstore", "devpts", "mqueue",
+    "devtmpfs", "squashfs", "hugetlbfs", "rpc_pipefs", "iso9660", "nfs",     "nfs4",   "cifs"};
 
 // /proc/mounts writes space, tab, newline and backslash as \ooo octal escapes.
 std::string unescape_octal(std::string_view field) {
@@ -36,8 +35,7 @@ std::string unescape_octal(std::string_view field) {
 }  // namespace
 
 bool counts_as_disk(const MountEntry& entry) {
-  if (std::find(EXCLUDED_TYPES.begin(), EXCLUDED_TYPES.end(), entry.fs_type) != EXCLUDED_TYPES.end())
-    return false;
+  if (std::find(EXCLUDED_TYPES.begin(), EXCLUDED_TYPES.end(), entry.fs_type) != EXCLUDED_TYPES.end()) return false;
   const std::string_view mp = entry.mount_point;
   if (mp.starts_with("/sys") || mp.starts_with("/proc")) return false;
   if (mp.starts_with("/run") && !mp.starts_with("/run/media")) return false;

@@ -25,7 +25,9 @@ TEST(Channel, NumbersRecordsFromZeroAndEndsOnceWithTheCount) {
 
 TEST(Channel, UnusedChannelSendsOnlyTheEndMarker) {
   Envelopes seen;
-  { Channel channel([&](const auto& e) { seen.push_back(e); }); }
+  {
+    Channel channel([&](const auto& e) { seen.push_back(e); });
+  }
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].dump(), R"({"end":true,"index":0})");
 }

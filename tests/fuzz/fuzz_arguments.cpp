@@ -25,8 +25,14 @@ const host::CommandRouter& router() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const char* const NAMES[] = {"get_system_info", "validate_api_key", "test_connection", "run_installation",
-                                      "window:close",    "window:monitor_from_point", "nope", "window:set_size"};
+  static const char* const NAMES[] = {"get_system_info",
+                                      "validate_api_key",
+                                      "test_connection",
+                                      "run_installation",
+                                      "window:close",
+                                      "window:monitor_from_point",
+                                      "nope",
+                                      "window:set_size"};
   const std::string name = NAMES[data[0] % std::size(NAMES)];
   const auto args = nlohmann::json::parse(data + 1, data + size, nullptr, false);
   if (args.is_discarded()) return 0;

@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parts.resize(3);
   const auto& [key, endpoint, homepage] = std::tie(parts[0], parts[1], parts[2]);
   for (bool codex : {false, true}) {
-    const std::string link = installer::build_provider_deeplink(
-        codex ? "codex" : "claude", homepage, key, endpoint,
-        codex ? std::optional<std::string>(installer::CODEX_MODEL) : std::nullopt);
+    const std::string link =
+        installer::build_provider_deeplink(codex ? "codex" : "claude", homepage, key, endpoint,
+                                           codex ? std::optional<std::string>(installer::CODEX_MODEL) : std::nullopt);
     const std::string head = "ccswitch://v1/import?";
     if (!link.starts_with(head)) std::abort();
     std::vector<std::pair<std::string, std::string>> query;
@@ -63,10 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (amp == std::string::npos) break;
       rest = rest.substr(amp + 1);
     }
-    std::vector<std::pair<std::string, std::string>> expected = {
-        {"resource", "provider"}, {"app", codex ? "codex" : "claude"}, {"name", installer::PROVIDER_NAME},
-        {"homepage", homepage},   {"apiKey", key},                     {"endpoint", endpoint},
-        {"enabled", "true"}};
+    std::vector<std::pair<std::string, std::string>> expected = {{"resource", "provider"},
+                                                                 {"app", codex ? "codex" : "claude"},
+                                                                 {"name", installer::PROVIDER_NAME},
+                                                                 {"homepage", homepage},
+                                                                 {"apiKey", key},
+                                                                 {"endpoint", endpoint},
+                                                                 {"enabled", "true"}};
     if (codex) expected.emplace_back("model", installer::CODEX_MODEL);
     if (query != expected) std::abort();
   }

@@ -10,7 +10,8 @@
 #include "installer/ccswitch_placement.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string path = "/home/" + std::string(reinterpret_cast<const char*>(data), size) + "/.local/bin/cc-switch.AppImage";
+  const std::string path =
+      "/home/" + std::string(reinterpret_cast<const char*>(data), size) + "/.local/bin/cc-switch.AppImage";
   if (!installer::is_desktop_entry_text(path)) return 0;
   const std::string entry = installer::desktop_entry(path);
   std::size_t lines = 0;

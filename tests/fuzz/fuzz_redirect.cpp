@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   // The first line is the current address, the rest the Location value.
   const auto newline = input.find('\n');
-  const std::string current = newline == std::string::npos ? "https://mirror.example/https://github.com/a/b" : input.substr(0, newline);
+  const std::string current =
+      newline == std::string::npos ? "https://mirror.example/https://github.com/a/b" : input.substr(0, newline);
   const std::string location = newline == std::string::npos ? input : input.substr(newline + 1);
   auto next = installer::resolve_redirect(current, location);
   if (!next) return 0;

@@ -21,7 +21,8 @@ TEST(BridgeAnswers, AreBuiltWithTheJsonWriterSoNoValueBecomesCode) {
   EXPECT_EQ(last_argument(rejection, "window.__INSTALLER_HOST__.settle(42,false,"), hostile);
 
   const nlohmann::ordered_json answer = {{"valid", true}, {"endpoint", "https://relay.test/v1"}, {"username", nullptr}};
-  EXPECT_EQ(last_argument(host::settle_call_script(7, host::Settlement::resolve, answer), "window.__INSTALLER_HOST__.settle(7,true,"),
+  EXPECT_EQ(last_argument(host::settle_call_script(7, host::Settlement::resolve, answer),
+                          "window.__INSTALLER_HOST__.settle(7,true,"),
             answer);
 
   const nlohmann::ordered_json envelope = {{"end", true}, {"index", 3}};
@@ -46,7 +47,9 @@ TEST(BridgeAnswers, InvalidUtf8IsReplacedNotThrown) {
   const std::string broken = std::string("abc") + '\xff' + "def";
   std::string script;
   ASSERT_NO_THROW(script = host::settle_call_script(1, host::Settlement::reject, broken));
-  EXPECT_EQ(last_argument(script, "window.__INSTALLER_HOST__.settle(1,false,"), "abc\xEF\xBF\xBD" "def");
+  EXPECT_EQ(last_argument(script, "window.__INSTALLER_HOST__.settle(1,false,"),
+            "abc\xEF\xBF\xBD"
+            "def");
 }
 
 TEST(BridgeScript, CarriesTheLabelHandlerAndDragListsAsJson) {

@@ -17,7 +17,8 @@ TEST(DesktopProxyChoice, FirstProxyThatLibcurlSpeaks) {
       {"http_with_credentials", {"http://user:pa%40ss@proxy.lan:3128"}, "http://user:pa%40ss@proxy.lan:3128"},
       {"https", {"https://proxy.lan:443"}, "https://proxy.lan:443"},
       // GNOME's SOCKS setting: GIO offers the three versions, names resolved at the proxy first.
-      {"gnome_socks", {"socks5://127.0.0.1:1080", "socks4a://127.0.0.1:1080", "socks4://127.0.0.1:1080"},
+      {"gnome_socks",
+       {"socks5://127.0.0.1:1080", "socks4a://127.0.0.1:1080", "socks4://127.0.0.1:1080"},
        "socks5h://127.0.0.1:1080"},
       {"generic_socks", {"socks://10.0.0.1:1080"}, "socks5h://10.0.0.1:1080"},
       {"socks4a", {"socks4a://10.0.0.1:1080"}, "socks4a://10.0.0.1:1080"},

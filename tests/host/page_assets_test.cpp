@@ -66,17 +66,14 @@ TEST_P(PageLookup, FindsTheFileOrFallsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PageLookup,
-                         ::testing::Values(LookupCase{"/index.html", "/index.html"},
-                                           LookupCase{"/", "/index.html"},
+                         ::testing::Values(LookupCase{"/index.html", "/index.html"}, LookupCase{"/", "/index.html"},
                                            LookupCase{"", "/index.html"},
                                            LookupCase{"/assets/index-Ab12.js", "/assets/index-Ab12.js"},
                                            LookupCase{"/assets/index-Cd34.css", "/assets/index-Cd34.css"},
                                            LookupCase{"/assets/window-Ef56.js", "/assets/window-Ef56.js"},
                                            LookupCase{"assets/window-Ef56.js", "/assets/window-Ef56.js"},
-                                           LookupCase{"/about", "/about.html"},
-                                           LookupCase{"/docs", "/docs/index.html"},
-                                           LookupCase{"/docs/", "/docs/index.html"},
-                                           LookupCase{"/abc", "/index.html"},
+                                           LookupCase{"/about", "/about.html"}, LookupCase{"/docs", "/docs/index.html"},
+                                           LookupCase{"/docs/", "/docs/index.html"}, LookupCase{"/abc", "/index.html"},
                                            LookupCase{"/assets/index-OLD.js", "/index.html"},
                                            LookupCase{"/../index.html", "/index.html"}));
 
@@ -88,9 +85,12 @@ TEST(PageLookup, RefusesOnlyWhenEvenTheEntryDocumentIsMissing) {
 
 TEST(PageContentType, FollowsTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},           {"/assets/index-Ab12.js", "text/javascript"},
-      {"/assets/index-Cd34.css", "text/css"}, {"/assets/LOGO.SVG", "image/svg+xml"},
-      {"/icon.png", "image/png"},             {"/data.json", "application/json"},
+      {"/index.html", "text/html"},
+      {"/assets/index-Ab12.js", "text/javascript"},
+      {"/assets/index-Cd34.css", "text/css"},
+      {"/assets/LOGO.SVG", "image/svg+xml"},
+      {"/icon.png", "image/png"},
+      {"/data.json", "application/json"},
       {"/assets/v1.2/README", "application/octet-stream"},
       {"/noext", "application/octet-stream"},
   };

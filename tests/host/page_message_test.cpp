@@ -93,7 +93,10 @@ TEST(PageMessage, InvokeCarriesItsIdNameAndArguments) {
     nlohmann::json args;
   };
   const Case cases[] = {
-      {"plain", R"({"kind":"invoke","id":3,"cmd":"validate_api_key","args":{"apiKey":"sk"}})", 3, "validate_api_key",
+      {"plain",
+       R"({"kind":"invoke","id":3,"cmd":"validate_api_key","args":{"apiKey":"sk"}})",
+       3,
+       "validate_api_key",
        {{"apiKey", "sk"}}},
       {"args_missing_is_empty_object", R"({"kind":"invoke","id":1,"cmd":"get_system_info"})", 1, "get_system_info",
        nlohmann::json::object()},
@@ -106,8 +109,8 @@ TEST(PageMessage, InvokeCarriesItsIdNameAndArguments) {
       {"depth_at_the_limit", R"({"kind":"invoke","id":1,"cmd":"x","args":)" + nested(host::MAX_MESSAGE_DEPTH - 1) + "}",
        1, "x", nlohmann::json::parse(nested(host::MAX_MESSAGE_DEPTH - 1))},
       {"brackets_inside_strings_do_not_count",
-       R"({"kind":"invoke","id":1,"cmd":")" + std::string(200, '[') + R"(\"","args":{}})", 1, std::string(200, '[') + "\"",
-       nlohmann::json::object()},
+       R"({"kind":"invoke","id":1,"cmd":")" + std::string(200, '[') + R"(\"","args":{}})", 1,
+       std::string(200, '[') + "\"", nlohmann::json::object()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,8 +37,9 @@ struct RouterFixture {
 };
 
 nlohmann::json full_run_args() {
-  return {{"apiKey", "sk-test"},        {"apiEndpoint", "https://relay.test/v1"}, {"installCodex", false},
-          {"installCcswitch", true},    {"installPath", ""},                      {"onProgress", "__CHANNEL__:7"}};
+  return {{"apiKey", "sk-test"},   {"apiEndpoint", "https://relay.test/v1"},
+          {"installCodex", false}, {"installCcswitch", true},
+          {"installPath", ""},     {"onProgress", "__CHANNEL__:7"}};
 }
 
 nlohmann::json with(nlohmann::json args, const std::string& key, nlohmann::json value) {
@@ -86,18 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ValidateMissingKey", "validate_api_key", nlohmann::json::object(),
                    "invalid args `apiKey` for command `validate_api_key`: command validate_api_key missing required "
                    "key apiKey"},
-        DecodeCase{"ValidateKeyIsNumber", "validate_api_key", {{"apiKey", 5}},
+        DecodeCase{"ValidateKeyIsNumber",
+                   "validate_api_key",
+                   {{"apiKey", 5}},
                    "invalid args `apiKey` for command `validate_api_key`: " + TYPE_STRING_GOT_NUMBER},
-        DecodeCase{"ValidateKeyIsNull", "validate_api_key", {{"apiKey", nullptr}},
+        DecodeCase{"ValidateKeyIsNull",
+                   "validate_api_key",
+                   {{"apiKey", nullptr}},
                    "invalid args `apiKey` for command `validate_api_key`: [json.exception.type_error.302] type must "
                    "be string, but is null"},
         DecodeCase{"ValidateExtraMembersIgnored", "validate_api_key", {{"apiKey", "sk"}, {"endpoint", 1}}, ""},
         DecodeCase{"ValidateArgumentsNotAnObject", "validate_api_key", nlohmann::json::array({"sk"}),
                    "invalid args `apiKey` for command `validate_api_key`: command validate_api_key missing required "
                    "key apiKey"},
-        DecodeCase{"ConnectionEndpointNumberBeforeMissingKey", "test_connection", {{"endpoint", 5}},
+        DecodeCase{"ConnectionEndpointNumberBeforeMissingKey",
+                   "test_connection",
+                   {{"endpoint", 5}},
                    "invalid args `endpoint` for command `test_connection`: " + TYPE_STRING_GOT_NUMBER},
-        DecodeCase{"ConnectionMissingKey", "test_connection", {{"endpoint", "https://relay.test/v1"}},
+        DecodeCase{"ConnectionMissingKey",
+                   "test_connection",
+                   {{"endpoint", "https://relay.test/v1"}},
                    "invalid args `apiKey` for command `test_connection`: command test_connection missing required "
                    "key apiKey"},
         DecodeCase{"ConnectionBoth", "test_connection", {{"apiKey", "sk"}, {"endpoint", "https://relay.test/v1"}}, ""},
@@ -124,16 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `onProgress` for command `run_installation`: expected a channel reference "
                    "\"__CHANNEL__:{id}\", got \"7\""},
         DecodeCase{"RunExtraMembersIgnored", "run_installation", with(full_run_args(), "installCCSwitch", "x"), ""},
-        DecodeCase{"UnknownCommand", "install_everything", {{"apiKey", "sk"}},
-                   "Command install_everything not found"},
+        DecodeCase{"UnknownCommand", "install_everything", {{"apiKey", "sk"}}, "Command install_everything not found"},
         DecodeCase{"UnknownCommandWithoutArgs", "get_system_infos", nullptr, "Command get_system_infos not found"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ShellPermissions, RefusesOperationsOutsideTheListWithoutRunningThem) {
   RouterFixture fixture;
-  for (const char* name : {"window:set_size", "window:set_title", "window:hide", "window:show", "window:create",
-                           "window:maximize", "window:set_position", "dialog:confirm", "plugin:window|close",
-                           "shell:execute"}) {
+  for (const char* name :
+       {"window:set_size", "window:set_title", "window:hide", "window:show", "window:create", "window:maximize",
+        "window:set_position", "dialog:confirm", "plugin:window|close", "shell:execute"}) {
     SCOPED_TRACE(name);
     auto route = fixture.route(name, {{"label", "main"}});
     ASSERT_FALSE(route.has_value());
@@ -143,9 +151,9 @@ TEST(ShellPermissions, RefusesOperationsOutsideTheListWithoutRunningThem) {
 
 TEST(ShellPermissions, HandsListedOperationsToTheShellWithTheirArguments) {
   RouterFixture fixture;
-  for (const char* name : {"window:close", "window:minimize", "window:focus", "window:start_move",
-                           "window:toggle_maximize", "window:title", "window:inner_size", "window:is_maximized",
-                           "app:version"}) {
+  for (const char* name :
+       {"window:close", "window:minimize", "window:focus", "window:start_move", "window:toggle_maximize",
+        "window:title", "window:inner_size", "window:is_maximized", "app:version"}) {
     SCOPED_TRACE(name);
     auto route = fixture.route(name, {{"label", "main"}});
     ASSERT_TRUE(route.has_value()) << route.error();
@@ -158,16 +166,44 @@ TEST(ShellPermissions, HandsListedOperationsToTheShellWithTheirArguments) {
 
 // The granted shell operations, written out here rather than read back from the router's own list.
 TEST(ShellPermissions, GrantsExactlyTheListedOperations) {
-  const std::set<std::string> granted = {
-      "window:close", "window:minimize", "window:focus", "window:start_move", "window:toggle_maximize",
-      "window:title", "window:inner_size", "window:outer_size", "window:inner_position", "window:outer_position",
-      "window:scale_factor", "window:theme", "window:is_fullscreen", "window:is_maximized", "window:is_minimized",
-      "window:is_focused", "window:is_decorated", "window:is_resizable", "window:is_visible", "window:is_enabled",
-      "window:is_closable", "window:is_maximizable", "window:is_minimizable", "window:is_always_on_top",
-      "window:current_monitor", "window:primary_monitor", "window:available_monitors", "window:monitor_from_point",
-      "window:cursor_position", "window:get_all_windows", "webview:get_all_webviews", "webview:position",
-      "webview:size", "app:name", "app:version", "app:identifier", "app:shell_version",
-      "app:supports_multiple_windows"};
+  const std::set<std::string> granted = {"window:close",
+                                         "window:minimize",
+                                         "window:focus",
+                                         "window:start_move",
+                                         "window:toggle_maximize",
+                                         "window:title",
+                                         "window:inner_size",
+                                         "window:outer_size",
+                                         "window:inner_position",
+                                         "window:outer_position",
+                                         "window:scale_factor",
+                                         "window:theme",
+                                         "window:is_fullscreen",
+                                         "window:is_maximized",
+                                         "window:is_minimized",
+                                         "window:is_focused",
+                                         "window:is_decorated",
+                                         "window:is_resizable",
+                                         "window:is_visible",
+                                         "window:is_enabled",
+                                         "window:is_closable",
+                                         "window:is_maximizable",
+                                         "window:is_minimizable",
+                                         "window:is_always_on_top",
+                                         "window:current_monitor",
+                                         "window:primary_monitor",
+                                         "window:available_monitors",
+                                         "window:monitor_from_point",
+                                         "window:cursor_position",
+                                         "window:get_all_windows",
+                                         "webview:get_all_webviews",
+                                         "webview:position",
+                                         "webview:size",
+                                         "app:name",
+                                         "app:version",
+                                         "app:identifier",
+                                         "app:shell_version",
+                                         "app:supports_multiple_windows"};
   const auto listed = host::shell_permissions();
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), granted);
   EXPECT_EQ(listed.size(), granted.size()) << "a name is listed twice";
@@ -257,7 +293,7 @@ TEST(SystemInfoCommand, AnswersAllThreeFieldsForAnEmptyObject) {
 }
 
 TEST(RunBody, OnlyTheOutermostMessageReachesThePage) {
-  const Body wrapped = [] () -> host::Answer {
+  const Body wrapped = []() -> host::Answer {
     return std::unexpected(Error("connect to relay.test:443 refused").wrap("无法连接到 API 服务器"));
   };
   EXPECT_EQ(host::run_body(wrapped).error(), "无法连接到 API 服务器");

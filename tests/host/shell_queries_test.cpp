@@ -31,8 +31,9 @@ TEST(ShellQueries, ThemeIsDarkWhenPreferredOrNamed) {
     const char* gtk_theme;
     std::string_view theme;
   };
-  for (const Case& c : {Case{false, "Adwaita", "light"}, Case{true, "Adwaita", "dark"}, Case{false, "Adwaita-dark", "dark"},
-                        Case{false, "Breeze-DARK", "dark"}, Case{false, "", "light"}}) {
+  for (const Case& c :
+       {Case{false, "Adwaita", "light"}, Case{true, "Adwaita", "dark"}, Case{false, "Adwaita-dark", "dark"},
+        Case{false, "Breeze-DARK", "dark"}, Case{false, "", "light"}}) {
     EXPECT_EQ(theme_name(c.prefer_dark, c.gtk_theme), c.theme) << c.gtk_theme << " " << c.prefer_dark;
   }
 }

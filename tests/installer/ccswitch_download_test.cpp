@@ -15,7 +15,8 @@ void expect_logs(const std::vector<std::string>& actual, const std::vector<std::
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (auto star = expected[i].find('*'); star != std::string::npos) {
       const std::string head = expected[i].substr(0, star), tail = expected[i].substr(star + 1);
-      EXPECT_TRUE(actual[i].size() >= head.size() + tail.size() && actual[i].starts_with(head) && actual[i].ends_with(tail))
+      EXPECT_TRUE(actual[i].size() >= head.size() + tail.size() && actual[i].starts_with(head) &&
+                  actual[i].ends_with(tail))
           << actual[i] << "\n  against " << expected[i];
     } else {
       EXPECT_EQ(actual[i], expected[i]);
@@ -34,7 +35,8 @@ struct SourceCase {
 
 std::string expand(std::string text, const World& w, const std::string& installed) {
   auto replace = [&](const std::string& key, const std::string& value) {
-    for (auto p = text.find(key); p != std::string::npos; p = text.find(key, p + value.size())) text.replace(p, key.size(), value);
+    for (auto p = text.find(key); p != std::string::npos; p = text.find(key, p + value.size()))
+      text.replace(p, key.size(), value);
   };
   for (int i = 0; i < 4; ++i) replace("{m" + std::to_string(i + 1) + "}", w.host(i));
   replace("{web}", w.web.host());
@@ -102,7 +104,9 @@ class CcswitchDownload : public EngineEnvironment {
 const std::string FETCHING = "正在获取 CC-switch 最新版本...";
 const std::string LATEST = "最新版本资源：" + LATEST_NAME;
 const std::string INSTALLING = "正在安装 CC-switch（Linux AppImage）...";
-std::string fallback_line(const std::string& error) { return "获取最新版失败（" + error + "），回退到内置版本 v3.16.2"; }
+std::string fallback_line(const std::string& error) {
+  return "获取最新版失败（" + error + "），回退到内置版本 v3.16.2";
+}
 
 TEST_F(CcswitchDownload, LookupAndSources) {
   const std::vector<SourceCase> cases = {
@@ -158,43 +162,49 @@ TEST_F(CcswitchDownload, LookupAndSources) {
        {FETCHING, fallback_line("访问 GitHub API 失败: 解析响应失败: *"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
         INSTALLING, "{installed}"}},
       {"every_lookup_refused_quotes_the_last",
-       [](World& w) { w.on_mirror(0, w.fallback_url(), {200, PACKAGE}); },
-       {FETCHING, fallback_line("访问 GitHub API 失败: 服务器返回 HTTP 404（http://{m4}/http://*"), "尝试下载源 1/5：{m1}",
-        "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+       [](World& w) {
+         w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
+       },
+       {FETCHING, fallback_line("访问 GitHub API 失败: 服务器返回 HTTP 404（http://{m4}/http://*"),
+        "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
       {"assets_missing",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {200, R"({"tag_name":"v9.9.9"})"});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING,
+        "{installed}"}},
       {"assets_an_object",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {200, R"({"assets":{"name":"x"}})"});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING,
+        "{installed}"}},
       {"assets_empty",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {200, release(json::array())});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("未找到适配 " + std::string(build_target::OS) + "/" + std::string(build_target::ARCH) +
-                               " 的 CC-switch 安装包"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
-        INSTALLING, "{installed}"}},
+       {FETCHING,
+        fallback_line("未找到适配 " + std::string(build_target::OS) + "/" + std::string(build_target::ARCH) +
+                      " 的 CC-switch 安装包"),
+        "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
       {"document_is_not_an_object",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {200, "[1,2]"});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
+       {FETCHING, fallback_line("最新发布缺少 assets 字段"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING,
+        "{installed}"}},
       {"asset_without_digest_is_never_installed",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {200, release(json::array({asset(LATEST_NAME, w.latest_url(), std::nullopt)}))});
          w.on_mirror(0, w.latest_url(), {200, PACKAGE});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("最新发布未提供 " + LATEST_NAME + " 的 SHA-256 摘要"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
-        INSTALLING, "{installed}"},
+       {FETCHING, fallback_line("最新发布未提供 " + LATEST_NAME + " 的 SHA-256 摘要"), "尝试下载源 1/5：{m1}",
+        "下载完成：0.0 MB", INSTALLING, "{installed}"},
        "",
        [](World& w, const Recorder&) { EXPECT_EQ(w.mirrors[0].hits().back().target, "/" + w.fallback_url()); }},
       {"asset_with_malformed_digest",
@@ -202,8 +212,8 @@ TEST_F(CcswitchDownload, LookupAndSources) {
          w.on(w.api, LOOKUP_PATH, {200, release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:abc")}))});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("最新发布未提供 " + LATEST_NAME + " 的 SHA-256 摘要"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
-        INSTALLING, "{installed}"}},
+       {FETCHING, fallback_line("最新发布未提供 " + LATEST_NAME + " 的 SHA-256 摘要"), "尝试下载源 1/5：{m1}",
+        "下载完成：0.0 MB", INSTALLING, "{installed}"}},
       {"upper_case_published_digest_matches",
        [](World& w) {
          std::string upper = sha256_hex(PACKAGE);
@@ -216,16 +226,17 @@ TEST_F(CcswitchDownload, LookupAndSources) {
        [](World& w) {
          const std::string d = "sha256:" + sha256_hex(PACKAGE);
          w.on(w.api, LOOKUP_PATH,
-              {200, release(json::array({asset("CC-Switch-v4.0.0-Linux-arm64.AppImage",
-                                               release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-arm64.AppImage"), d),
-                                         asset("CC-Switch-v4.0.0-Linux-x86_64.AppImage",
-                                               release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-x86_64.AppImage"), d),
-                                         asset("CC-Switch-v4.0.0-Linux-amd64.AppImage",
-                                               release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-amd64.AppImage"), d)}))});
+              {200,
+               release(json::array({asset("CC-Switch-v4.0.0-Linux-arm64.AppImage",
+                                          release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-arm64.AppImage"), d),
+                                    asset("CC-Switch-v4.0.0-Linux-x86_64.AppImage",
+                                          release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-x86_64.AppImage"), d),
+                                    asset("CC-Switch-v4.0.0-Linux-amd64.AppImage",
+                                          release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-amd64.AppImage"), d)}))});
          w.on_mirror(0, release_url(w, "v4.0.0", "CC-Switch-v4.0.0-Linux-x86_64.AppImage"), {200, PACKAGE});
        },
-       {FETCHING, "最新版本资源：CC-Switch-v4.0.0-Linux-x86_64.AppImage", "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING,
-        "{installed}"}},
+       {FETCHING, "最新版本资源：CC-Switch-v4.0.0-Linux-x86_64.AppImage", "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
+        INSTALLING, "{installed}"}},
       {"no_declared_length_no_percentages",
        [](World& w) {
          w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
@@ -235,7 +246,8 @@ TEST_F(CcswitchDownload, LookupAndSources) {
        "",
        [](World& w, const Recorder& r) {
          const auto records = r.of_step("ccswitch");
-         auto at = std::ranges::find_if(records, [&](const Record& x) { return x.log == "尝试下载源 1/5：" + w.host(0); });
+         auto at =
+             std::ranges::find_if(records, [&](const Record& x) { return x.log == "尝试下载源 1/5：" + w.host(0); });
          ASSERT_NE(at, records.end());
          EXPECT_EQ(*(at + 1), (Record{"ccswitch", "running", 90, "下载完成：0.0 MB"}));
        }},
@@ -262,8 +274,8 @@ TEST_F(CcswitchDownload, LookupAndSources) {
          w.on_mirror(0, w.latest_url(), {200, std::string(4096, 'x'), Reply::Kind::stall});
          w.on_mirror(1, w.latest_url(), {200, PACKAGE});
        },
-       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "下载完成：0.0 MB", INSTALLING,
-        "{installed}"},
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "下载完成：0.0 MB",
+        INSTALLING, "{installed}"},
        "",
        [](World&, const Recorder& r) {
          // The stalled source reached 45% before its limit; the next one starts again from 0.
@@ -278,10 +290,12 @@ TEST_F(CcswitchDownload, LookupAndSources) {
        },
        {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
       {"all_five_fail_quotes_the_direct_source",
-       [](World& w) { w.on(w.api, LOOKUP_PATH, {200, good_release(w)}); },
-       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "源 {m2} 失败，换下一个…",
-        "尝试下载源 3/5：{m3}", "源 {m3} 失败，换下一个…", "尝试下载源 4/5：{m4}", "源 {m4} 失败，换下一个…",
-        "尝试下载源 5/5：{web}", "源 {web} 失败，换下一个…"},
+       [](World& w) {
+         w.on(w.api, LOOKUP_PATH, {200, good_release(w)});
+       },
+       {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}",
+        "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "源 {m3} 失败，换下一个…", "尝试下载源 4/5：{m4}",
+        "源 {m4} 失败，换下一个…", "尝试下载源 5/5：{web}", "源 {web} 失败，换下一个…"},
        "CC-switch 下载失败（已尝试 5 个源）。最后错误：服务器返回 HTTP 404（http://{web}" + LATEST_PATH + "）"},
       {"all_five_wrong_names_both_digests",
        [](World& w) {
@@ -290,9 +304,9 @@ TEST_F(CcswitchDownload, LookupAndSources) {
          w.on(w.web, LATEST_PATH, {200, WRONG});
        },
        {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}",
-        "下载完成：0.0 MB", "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "下载完成：0.0 MB", "源 {m3} 失败，换下一个…",
-        "尝试下载源 4/5：{m4}", "下载完成：0.0 MB", "源 {m4} 失败，换下一个…", "尝试下载源 5/5：{web}", "下载完成：0.0 MB",
-        "源 {web} 失败，换下一个…"},
+        "下载完成：0.0 MB", "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "下载完成：0.0 MB",
+        "源 {m3} 失败，换下一个…", "尝试下载源 4/5：{m4}", "下载完成：0.0 MB", "源 {m4} 失败，换下一个…",
+        "尝试下载源 5/5：{web}", "下载完成：0.0 MB", "源 {web} 失败，换下一个…"},
        "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 {sha}，实际 {wrongsha}"},
   };
 
@@ -317,7 +331,8 @@ void nothing_foreign(const fs::path& home) {
 TEST_F(CcswitchDownload, MirrorDocumentsAreTrustedOnlyWhenTwoAgree) {
   const std::string pinned = "最新发布中 " + LATEST_NAME + " 的下载地址不是 GitHub 官方发布地址";
   TestServer evil;
-  evil.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content(EVIL, "application/octet-stream"); });
+  evil.server().Get(
+      ".*", [](const httplib::Request&, httplib::Response& res) { res.set_content(EVIL, "application/octet-stream"); });
   const std::string foreign = evil.base() + "/evil.AppImage";
   const std::vector<SourceCase> cases = {
       {"foreign_host",
@@ -328,7 +343,9 @@ TEST_F(CcswitchDownload, MirrorDocumentsAreTrustedOnlyWhenTwoAgree) {
        {FETCHING, fallback_line(pinned), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
       {"foreign_path_on_the_web_host",
        [](World& w) {
-         w.on_mirror(0, w.lookup_url(), {200, release_naming(w.web.base() + "/other/cc-switch/releases/download/v9.9.9/" + LATEST_NAME, EVIL)});
+         w.on_mirror(
+             0, w.lookup_url(),
+             {200, release_naming(w.web.base() + "/other/cc-switch/releases/download/v9.9.9/" + LATEST_NAME, EVIL)});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
        {FETCHING, fallback_line(pinned), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", INSTALLING, "{installed}"}},
@@ -366,8 +383,10 @@ TEST_F(CcswitchDownload, MirrorDocumentsAreTrustedOnlyWhenTwoAgree) {
          w.on_mirror(0, w.latest_url(), {200, EVIL});
          w.on_mirror(1, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("镜像 {m1} 返回的发布信息未得到其他镜像确认：服务器返回 HTTP 404（http://{m4}/http://*"),
-        "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "下载完成：0.0 MB", INSTALLING, "{installed}"},
+       {FETCHING,
+        fallback_line("镜像 {m1} 返回的发布信息未得到其他镜像确认：服务器返回 HTTP 404（http://{m4}/http://*"),
+        "尝试下载源 1/5：{m1}", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}", "下载完成：0.0 MB", INSTALLING,
+        "{installed}"},
        "",
        [](World& w, const Recorder&) {
          // The mirrors after the first were asked once each for the document.
@@ -381,17 +400,17 @@ TEST_F(CcswitchDownload, MirrorDocumentsAreTrustedOnlyWhenTwoAgree) {
          w.on(w.web, LATEST_PATH, {200, PACKAGE});
        },
        {FETCHING, LATEST, "尝试下载源 1/5：{m1}", "下载完成：0.0 MB", "源 {m1} 失败，换下一个…", "尝试下载源 2/5：{m2}",
-        "下载完成：0.0 MB", "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "下载完成：0.0 MB", "源 {m3} 失败，换下一个…",
-        "尝试下载源 4/5：{m4}", "下载完成：0.0 MB", "源 {m4} 失败，换下一个…", "尝试下载源 5/5：{web}", "下载完成：0.0 MB",
-        "源 {web} 失败，换下一个…"},
+        "下载完成：0.0 MB", "源 {m2} 失败，换下一个…", "尝试下载源 3/5：{m3}", "下载完成：0.0 MB",
+        "源 {m3} 失败，换下一个…", "尝试下载源 4/5：{m4}", "下载完成：0.0 MB", "源 {m4} 失败，换下一个…",
+        "尝试下载源 5/5：{web}", "下载完成：0.0 MB", "源 {web} 失败，换下一个…"},
        "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 " + sha256_hex(EVIL) + "，实际 {sha}"},
       {"the_last_mirror_alone_has_no_second",
        [](World& w) {
          w.on_mirror(3, w.lookup_url(), {200, good_release(w)});
          w.on_mirror(0, w.fallback_url(), {200, PACKAGE});
        },
-       {FETCHING, fallback_line("镜像 {m4} 返回的发布信息未得到其他镜像确认"), "尝试下载源 1/5：{m1}", "下载完成：0.0 MB",
-        INSTALLING, "{installed}"}},
+       {FETCHING, fallback_line("镜像 {m4} 返回的发布信息未得到其他镜像确认"), "尝试下载源 1/5：{m1}",
+        "下载完成：0.0 MB", INSTALLING, "{installed}"}},
   };
   run_cases(cases);
   nothing_foreign(home());
@@ -467,7 +486,8 @@ TEST_F(CcswitchDownload, EndlessBodiesFailTheirSource) {
     w.on(w.web, FALLBACK_PATH, {200, block, Reply::Kind::endless});
     auto out = run(w);
     ASSERT_FALSE(out->result);
-    EXPECT_EQ(out->result.error().message, "CC-switch 下载失败（已尝试 5 个源）。最后错误：下载内容超过预期大小（1048576 字节）");
+    EXPECT_EQ(out->result.error().message,
+              "CC-switch 下载失败（已尝试 5 个源）。最后错误：下载内容超过预期大小（1048576 字节）");
     EXPECT_LE(fs::file_size(tmp() / "codex-installer" / "cc-switch.AppImage"), 1u << 20) << "the disk is not filled";
   }
 }
@@ -475,7 +495,8 @@ TEST_F(CcswitchDownload, EndlessBodiesFailTheirSource) {
 TEST_F(CcswitchDownload, DeclaredLengthGivesAPercentagePerChunk) {
   World w;
   const std::string big = PACKAGE + "exit 0\n" + std::string(3 << 20, '#');
-  w.on(w.api, LOOKUP_PATH, {200, release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(big))}))});
+  w.on(w.api, LOOKUP_PATH,
+       {200, release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(big))}))});
   w.on_mirror(0, w.latest_url(), {200, big});
   auto out = run(w);
   ASSERT_TRUE(out->result) << out->result.error().message;
@@ -509,7 +530,8 @@ TEST_F(CcswitchDownload, BodyLongerThanDeclaredIsCutAndChecked) {
 TEST_F(CcswitchDownload, SizeLineKeepsItsDecimalPointUnderACommaLocale) {
   const fs::path locales = root() / "locales";
   fs::create_directories(locales);
-  const std::string compile = "PATH=/usr/bin:/bin localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  const std::string compile =
+      "PATH=/usr/bin:/bin localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(compile.c_str()) != 0 || !fs::exists(locales / "de_DE.UTF-8"))
     GTEST_SKIP() << "no de_DE locale source to compile (Debian package locales)";
   ::setenv("LOCPATH", locales.c_str(), 1);
@@ -521,7 +543,9 @@ TEST_F(CcswitchDownload, SizeLineKeepsItsDecimalPointUnderACommaLocale) {
 
   TestServer server;
   const std::string body(3 << 19, '#');  // 1.5 MiB
-  server.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
+  server.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
   auto client = installer::HttpClient::create({5s, 30s});
   ASSERT_TRUE(client);
   Recorder r;
@@ -539,15 +563,20 @@ TEST_F(CcswitchDownload, DownloadAnswersTheDigestOfTheBytesWritten) {
   const std::string big = PACKAGE + std::string(3 << 20, '#');
   RawServer liar("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + PACKAGE);
   TestServer server;
-  server.server().Get("/empty", [&](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
-  server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+  server.server().Get("/empty", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("", "application/octet-stream");
+  });
+  server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
   struct Case {
     std::string name;
     std::string url;
     std::string written;
   };
-  for (const Case& c : {Case{"empty body", server.base() + "/empty", ""}, Case{"several chunks", server.base() + "/big", big},
-                        Case{"longer than declared", liar.base() + "/pkg", PACKAGE.substr(0, 10)}}) {
+  for (const Case& c :
+       {Case{"empty body", server.base() + "/empty", ""}, Case{"several chunks", server.base() + "/big", big},
+        Case{"longer than declared", liar.base() + "/pkg", PACKAGE.substr(0, 10)}}) {
     SCOPED_TRACE(c.name);
     auto client = installer::HttpClient::create({5s, 30s});
     ASSERT_TRUE(client);
@@ -566,9 +595,10 @@ TEST(DownloadProgress, IsCappedAt90) {
     std::uint64_t received, declared;
     int expected;
   };
-  const Case cases[] = {{0, 100, 0}, {1, 100, 0}, {2, 100, 1}, {50, 100, 45}, {100, 100, 90}, {150, 100, 90},
-                        {99, 100, 89}, {1, 3, 30}, {(1ull << 40), 1, 90}};
-  for (const auto& c : cases) EXPECT_EQ(installer::download_progress(c.received, c.declared), c.expected) << c.received << "/" << c.declared;
+  const Case cases[] = {{0, 100, 0},    {1, 100, 0},   {2, 100, 1}, {50, 100, 45},        {100, 100, 90},
+                        {150, 100, 90}, {99, 100, 89}, {1, 3, 30},  {(1ull << 40), 1, 90}};
+  for (const auto& c : cases)
+    EXPECT_EQ(installer::download_progress(c.received, c.declared), c.expected) << c.received << "/" << c.declared;
 }
 
 TEST(PickAsset, ChoosesTheFirstLinuxX8664AppImage) {
@@ -579,11 +609,13 @@ TEST(PickAsset, ChoosesTheFirstLinuxX8664AppImage) {
     std::optional<std::string> chosen;
   };
   const Case cases[] = {
-      {"x86_64_after_arm64", json::array({a("CC-Switch-v4.0.0-Linux-arm64.AppImage"), a("CC-Switch-v4.0.0-Linux-x86_64.AppImage"),
-                                          a("CC-Switch-v4.0.0-Linux-amd64.AppImage")}),
+      {"x86_64_after_arm64",
+       json::array({a("CC-Switch-v4.0.0-Linux-arm64.AppImage"), a("CC-Switch-v4.0.0-Linux-x86_64.AppImage"),
+                    a("CC-Switch-v4.0.0-Linux-amd64.AppImage")}),
        "CC-Switch-v4.0.0-Linux-x86_64.AppImage"},
-      {"amd64_first_wins", json::array({a("CC-Switch-v4.0.0-Linux-arm64.AppImage"), a("CC-Switch-v4.0.0-Linux-amd64.AppImage"),
-                                        a("CC-Switch-v4.0.0-Linux-x86_64.AppImage")}),
+      {"amd64_first_wins",
+       json::array({a("CC-Switch-v4.0.0-Linux-arm64.AppImage"), a("CC-Switch-v4.0.0-Linux-amd64.AppImage"),
+                    a("CC-Switch-v4.0.0-Linux-x86_64.AppImage")}),
        "CC-Switch-v4.0.0-Linux-amd64.AppImage"},
       {"lower_case_extension", json::array({a("cc-switch-x86_64.appimage")}), std::nullopt},
       {"suffix_after_extension", json::array({a("CC-Switch-x86_64.AppImage.zsync")}), std::nullopt},
@@ -591,7 +623,8 @@ TEST(PickAsset, ChoosesTheFirstLinuxX8664AppImage) {
       {"null_url_passed_over",
        json::array({json{{"name", "A-x86_64.AppImage"}, {"browser_download_url", nullptr}}, a("B-amd64.AppImage")}),
        "B-amd64.AppImage"},
-      {"non_objects_passed_over", json::array({1, "x86_64.AppImage", nullptr, a("C-x86_64.AppImage")}), "C-x86_64.AppImage"},
+      {"non_objects_passed_over", json::array({1, "x86_64.AppImage", nullptr, a("C-x86_64.AppImage")}),
+       "C-x86_64.AppImage"},
       {"name_not_a_string", json::array({json{{"name", 5}, {"browser_download_url", "u"}}}), std::nullopt},
       {"empty", json::array(), std::nullopt},
       {"other_packages_only", json::array({a("CC-Switch-x86_64.deb"), a("CC-Switch-x86_64.rpm")}), std::nullopt},
@@ -613,7 +646,8 @@ TEST(DownloadSources, CandidatesHostsAndFallback) {
   s.ccswitch_repo = "owner/cc-switch";
   s.mirrors = {"https://m1.example/", "https://m2.example/", "https://m3.example/", "https://m4.example/"};
   const std::string fallback = installer::get_ccswitch_fallback_url(s);
-  EXPECT_EQ(fallback, "https://github.com/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage");
+  EXPECT_EQ(fallback,
+            "https://github.com/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage");
   const auto candidates = installer::build_download_candidates(s, fallback);
   ASSERT_EQ(candidates.size(), 5u);
   EXPECT_EQ(candidates[0], "https://m1.example/" + fallback);

@@ -20,18 +20,25 @@ using installer::Output;
 const std::string STORE_HOST = "store-web.test";
 const std::string APP_DATA = "C:\\Users\\李雷\\AppData\\Local";
 const std::string ALIAS = APP_DATA + "\\Microsoft\\WindowsApps\\winget.exe";
-const std::vector<std::string> INSTALL_ARGS = {"install", "--id", "9plm9xgg6vks", "--source", "msstore",
-                                               "--accept-package-agreements", "--accept-source-agreements"};
+const std::vector<std::string> INSTALL_ARGS = {"install",
+                                               "--id",
+                                               "9plm9xgg6vks",
+                                               "--source",
+                                               "msstore",
+                                               "--accept-package-agreements",
+                                               "--accept-source-agreements"};
 
 const Record DONE{"codex", "completed", 100, "Codex 安装步骤完成"};
 const Record NO_WINGET{"codex", "running", 50, "未检测到 winget，改为打开 Codex 安装页面..."};
-const Record STORE_APP_OPENED{"codex", "running", 90,
-                              "已打开微软商店的 Codex 页面，请点击【获取/安装】完成安装（其余组件不受影响，将继续进行）"};
-const Record WEB_PAGE_OPENED{"codex", "running", 90,
-                             "本机未检测到微软商店，已在浏览器打开 Codex 官方页面（store-web.test），请点击页面上的【Install/"
-                             "下载】按钮安装（其余组件不受影响，将继续进行）"};
-const Record CANNOT_START{"codex", "error", 100,
-                          "Codex 未能自动安装：无法启动 winget。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）"};
+const Record STORE_APP_OPENED{
+    "codex", "running", 90, "已打开微软商店的 Codex 页面，请点击【获取/安装】完成安装（其余组件不受影响，将继续进行）"};
+const Record WEB_PAGE_OPENED{
+    "codex", "running", 90,
+    "本机未检测到微软商店，已在浏览器打开 Codex 官方页面（store-web.test），请点击页面上的【Install/"
+    "下载】按钮安装（其余组件不受影响，将继续进行）"};
+const Record CANNOT_START{
+    "codex", "error", 100,
+    "Codex 未能自动安装：无法启动 winget。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）"};
 // The rest of a run with only Codex chosen.
 const std::vector<Record> AFTER_CODEX = {
     {"config", "running", 10, "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）..."},
@@ -66,7 +73,9 @@ std::vector<std::string> with_program(const std::string& program, std::vector<st
 
 // How a scripted program answers: an exit with output, or a failure to start.
 using Answer = Result<Finished>;
-Answer exits(int code, std::string out = "", std::string err = "") { return Finished{code, std::move(out), std::move(err)}; }
+Answer exits(int code, std::string out = "", std::string err = "") {
+  return Finished{code, std::move(out), std::move(err)};
+}
 Answer cannot_start(std::string why = "系统找不到指定的文件") { return fail(std::move(why)); }
 
 struct Case {
@@ -77,7 +86,7 @@ struct Case {
   Answer install;                       // the winget installation itself
   Answer reg;                           // reg query
   Answer rundll32;
-  std::vector<Record> codex_records;    // closing record included
+  std::vector<Record> codex_records;  // closing record included
   std::vector<Call> calls;
 };
 
@@ -148,7 +157,8 @@ TEST_F(CodexStep, OutcomesOnWindows) {
   const Call install_from_path = capture(with_program("winget", INSTALL_ARGS));
   const Call install_from_alias = capture(with_program(ALIAS, INSTALL_ARGS));
   const Call reg = capture({"reg", "query", "HKCR\\ms-windows-store"});
-  const Call open_store_app = inherit({"rundll32.exe", "url.dll,FileProtocolHandler", "ms-windows-store://pdp/?ProductId=9plm9xgg6vks"});
+  const Call open_store_app =
+      inherit({"rundll32.exe", "url.dll,FileProtocolHandler", "ms-windows-store://pdp/?ProductId=9plm9xgg6vks"});
   const Call open_web_page = inherit(
       {"rundll32.exe", "url.dll,FileProtocolHandler", "https://store-web.test/detail/9plm9xgg6vks?hl=zh-CN&gl=CN"});
   // 200 characters, Chinese and ASCII mixed, split across the two streams.
@@ -159,36 +169,133 @@ TEST_F(CodexStep, OutcomesOnWindows) {
   const std::vector<Case> cases = {
       {"installed", exits(0), APP_DATA, {}, exits(0), exits(0), exits(0), {DONE}, {probe, install_from_path}},
       {"already_installed_english_mixed_case",
-       exits(0), APP_DATA, {}, exits(-1978335189, "Found Codex [9PLM9XGG6VKS]\r\nA package version is ALREADY Installed; checking upgrades.\r\n"),
-       exits(0), exits(0), {DONE}, {probe, install_from_path}},
-      {"no_applicable_upgrade_english", exits(0), APP_DATA, {}, exits(1, "", "No Applicable Upgrade found."), exits(0),
-       exits(0), {DONE}, {probe, install_from_path}},
-      {"no_upgrade_chinese", exits(0), APP_DATA, {}, exits(-1978335189, "", "找到 Codex。无可用升级。\r\n"), exits(0),
-       exits(0), {DONE}, {probe, install_from_path}},
-      {"no_applicable_upgrade_chinese", exits(0), APP_DATA, {}, exits(1, "无适用于此系统的较新版本。"), exits(0),
-       exits(0), {DONE}, {probe, install_from_path}},
-      {"other_failure_empty_output", exits(0), APP_DATA, {}, exits(1), exits(0), exits(0),
-       {failed_with(""), STORE_APP_OPENED, DONE}, {probe, install_from_path, reg, open_store_app}},
-      {"other_failure_200_mixed_characters", exits(0), APP_DATA, {}, exits(1, long_out, long_err), exits(0), exits(0),
-       {failed_with(repeat(unit, 32)), STORE_APP_OPENED, DONE}, {probe, install_from_path, reg, open_store_app}},
-      // Each stream is decoded on its own: a character split between them is not glued back.
-      {"other_failure_invalid_utf8", exits(0), APP_DATA, {}, exits(2, "bad \xff\xfe\xe4\xb8", "\xad end"), exits(0),
-       exits(0), {failed_with("bad \uFFFD\uFFFD\uFFFD\uFFFD end"), STORE_APP_OPENED, DONE},
+       exits(0),
+       APP_DATA,
+       {},
+       exits(-1978335189,
+             "Found Codex [9PLM9XGG6VKS]\r\nA package version is ALREADY Installed; checking upgrades.\r\n"),
+       exits(0),
+       exits(0),
+       {DONE},
+       {probe, install_from_path}},
+      {"no_applicable_upgrade_english",
+       exits(0),
+       APP_DATA,
+       {},
+       exits(1, "", "No Applicable Upgrade found."),
+       exits(0),
+       exits(0),
+       {DONE},
+       {probe, install_from_path}},
+      {"no_upgrade_chinese",
+       exits(0),
+       APP_DATA,
+       {},
+       exits(-1978335189, "", "找到 Codex。无可用升级。\r\n"),
+       exits(0),
+       exits(0),
+       {DONE},
+       {probe, install_from_path}},
+      {"no_applicable_upgrade_chinese",
+       exits(0),
+       APP_DATA,
+       {},
+       exits(1, "无适用于此系统的较新版本。"),
+       exits(0),
+       exits(0),
+       {DONE},
+       {probe, install_from_path}},
+      {"other_failure_empty_output",
+       exits(0),
+       APP_DATA,
+       {},
+       exits(1),
+       exits(0),
+       exits(0),
+       {failed_with(""), STORE_APP_OPENED, DONE},
        {probe, install_from_path, reg, open_store_app}},
-      {"no_winget_at_all", cannot_start(), std::nullopt, {}, exits(0), exits(0), exits(0),
-       {NO_WINGET, STORE_APP_OPENED, DONE}, {probe, reg, open_store_app}},
-      {"no_winget_in_windows_apps_either", exits(1), APP_DATA, {}, exits(0), exits(0), exits(0),
-       {NO_WINGET, STORE_APP_OPENED, DONE}, {probe, reg, open_store_app}},
-      {"winget_only_in_windows_apps", cannot_start(), APP_DATA, {ALIAS}, exits(0), exits(0), exits(0), {DONE},
+      {"other_failure_200_mixed_characters",
+       exits(0),
+       APP_DATA,
+       {},
+       exits(1, long_out, long_err),
+       exits(0),
+       exits(0),
+       {failed_with(repeat(unit, 32)), STORE_APP_OPENED, DONE},
+       {probe, install_from_path, reg, open_store_app}},
+      // Each stream is decoded on its own: a character split between them is not glued back.
+      {"other_failure_invalid_utf8",
+       exits(0),
+       APP_DATA,
+       {},
+       exits(2, "bad \xff\xfe\xe4\xb8", "\xad end"),
+       exits(0),
+       exits(0),
+       {failed_with("bad \uFFFD\uFFFD\uFFFD\uFFFD end"), STORE_APP_OPENED, DONE},
+       {probe, install_from_path, reg, open_store_app}},
+      {"no_winget_at_all",
+       cannot_start(),
+       std::nullopt,
+       {},
+       exits(0),
+       exits(0),
+       exits(0),
+       {NO_WINGET, STORE_APP_OPENED, DONE},
+       {probe, reg, open_store_app}},
+      {"no_winget_in_windows_apps_either",
+       exits(1),
+       APP_DATA,
+       {},
+       exits(0),
+       exits(0),
+       exits(0),
+       {NO_WINGET, STORE_APP_OPENED, DONE},
+       {probe, reg, open_store_app}},
+      {"winget_only_in_windows_apps",
+       cannot_start(),
+       APP_DATA,
+       {ALIAS},
+       exits(0),
+       exits(0),
+       exits(0),
+       {DONE},
        {probe, install_from_alias}},
-      {"winget_on_path_fails_its_probe_alias_used", exits(1), APP_DATA, {ALIAS}, exits(0), exits(0), exits(0), {DONE},
+      {"winget_on_path_fails_its_probe_alias_used",
+       exits(1),
+       APP_DATA,
+       {ALIAS},
+       exits(0),
+       exits(0),
+       exits(0),
+       {DONE},
        {probe, install_from_alias}},
-      {"winget_cannot_be_started", cannot_start(), APP_DATA, {ALIAS}, cannot_start("拒绝访问"), exits(0), exits(0),
-       {CANNOT_START}, {probe, install_from_alias}},
-      {"store_app_absent", cannot_start(), std::nullopt, {}, exits(0), exits(1), exits(0),
-       {NO_WINGET, WEB_PAGE_OPENED, DONE}, {probe, reg, open_web_page}},
-      {"reg_and_rundll32_cannot_start", exits(0), APP_DATA, {}, exits(1, "Installer failed"), cannot_start(),
-       cannot_start(), {failed_with("Installer failed"), WEB_PAGE_OPENED, DONE}, {probe, install_from_path, reg, open_web_page}},
+      {"winget_cannot_be_started",
+       cannot_start(),
+       APP_DATA,
+       {ALIAS},
+       cannot_start("拒绝访问"),
+       exits(0),
+       exits(0),
+       {CANNOT_START},
+       {probe, install_from_alias}},
+      {"store_app_absent",
+       cannot_start(),
+       std::nullopt,
+       {},
+       exits(0),
+       exits(1),
+       exits(0),
+       {NO_WINGET, WEB_PAGE_OPENED, DONE},
+       {probe, reg, open_web_page}},
+      {"reg_and_rundll32_cannot_start",
+       exits(0),
+       APP_DATA,
+       {},
+       exits(1, "Installer failed"),
+       cannot_start(),
+       cannot_start(),
+       {failed_with("Installer failed"), WEB_PAGE_OPENED, DONE},
+       {probe, install_from_path, reg, open_web_page}},
   };
 
   for (const auto& c : cases) {
@@ -257,14 +364,14 @@ TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters) {
       {"", ""},
       {"plain ascii", "plain ascii"},
       {"中文 ok", "中文 ok"},
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},   // four-byte sequence kept
-      {"\xff", R},                                  // never a lead byte
-      {"\x80\x80", R + R},                          // lone continuation bytes
-      {"a\xc3", "a" + R},                           // cut at the end
-      {"\xe4\xb8x", R + "x"},                       // truncated sequence counts once
-      {"\xc0\xaf", R + R},                          // overlong
-      {"\xed\xa0\x80", R + R + R},                  // surrogate
-      {"\xf4\x90\x80\x80", R + R + R + R},          // above U+10FFFF
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four-byte sequence kept
+      {"\xff", R},                               // never a lead byte
+      {"\x80\x80", R + R},                       // lone continuation bytes
+      {"a\xc3", "a" + R},                        // cut at the end
+      {"\xe4\xb8x", R + "x"},                    // truncated sequence counts once
+      {"\xc0\xaf", R + R},                       // overlong
+      {"\xed\xa0\x80", R + R + R},               // surrogate
+      {"\xf4\x90\x80\x80", R + R + R + R},       // above U+10FFFF
       {"\xe4\xb8\xad\xe6", "中" + R},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(installer::utf8_lossy(in), out) << testing::PrintToString(in);
@@ -284,11 +391,7 @@ TEST(Utf8Text, PrefixCountsCharactersNotBytes) {
 
 TEST(Utf8Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"\u3000 abc \r\n", "abc"},
-      {"\u00a0中\u00a0", "中"},
-      {" a b ", "a b"},
-      {" \t\r\n\u2003", ""},
-      {"x", "x"},
+      {"\u3000 abc \r\n", "abc"}, {"\u00a0中\u00a0", "中"}, {" a b ", "a b"}, {" \t\r\n\u2003", ""}, {"x", "x"},
       {"\u4e2d", "\u4e2d"},  // not white space, though it ends in byte 0xAD
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(installer::trim_unicode_space(in), out) << testing::PrintToString(in);
@@ -302,7 +405,7 @@ TEST(WindowsCommandLine, ArgumentsSurviveTheRuntimesSplitting) {
       {"two words", "\"two words\""},
       {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // trailing backslash before the closing quote
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},  // two backslashes then a quote: 2n+1 backslashes
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},                  // two backslashes then a quote: 2n+1 backslashes
       {"C:\\no\\spaces\\x.msi", "C:\\no\\spaces\\x.msi"},  // backslashes alone are literal
       {"url.dll,FileProtocolHandler", "url.dll,FileProtocolHandler"},
       {"tab\there", "\"tab\there\""},
@@ -354,7 +457,8 @@ TEST(WindowsPackage, PlacementThroughMsiexec) {
   const std::string program = "C:\\Users\\李 雷\\AppData\\Local\\Programs\\CC Switch\\cc-switch.exe";
   const Record installing{"ccswitch", "running", 95, "正在安装 CC-switch（Windows 安装包）..."};
   const Record installed{"ccswitch", "running", 98, "CC-switch 已安装：" + program};
-  const Call msiexec = inherit({"msiexec.exe", "/i", package, "/passive", "/norestart", "ALLUSERS=2", "MSIINSTALLPERUSER=1"});
+  const Call msiexec =
+      inherit({"msiexec.exe", "/i", package, "/passive", "/norestart", "ALLUSERS=2", "MSIINSTALLPERUSER=1"});
 
   struct Row {
     std::string name;
@@ -368,13 +472,35 @@ TEST(WindowsPackage, PlacementThroughMsiexec) {
   const std::vector<Row> rows = {
       {"installed", exits(0), program, {}, std::nullopt, {installing, installed}, true},
       {"installed_restart_pending", exits(3010), program, {}, std::nullopt, {installing, installed}, true},
-      {"msiexec_fails", exits(1603), program, {}, "CC-switch 安装包安装失败（msiexec 退出码 1603）", {installing}, false},
+      {"msiexec_fails",
+       exits(1603),
+       program,
+       {},
+       "CC-switch 安装包安装失败（msiexec 退出码 1603）",
+       {installing},
+       false},
       {"user_cancels_consent", exits(1602), program, {}, "CC-switch 安装已被取消", {installing}, false},
-      {"msiexec_cannot_start", cannot_start(), program, {}, "无法启动 Windows Installer（msiexec）", {installing}, false},
-      {"no_scheme_handler", exits(0), std::nullopt, {},
-       "CC-switch 已安装，但系统中没有 ccswitch:// 链接的处理程序，无法导入供应商", {installing}, false},
-      {"cannot_start_ccswitch", exits(0), program, fail("拒绝访问"),
-       "CC-switch 已安装到 " + program + "，但启动失败：拒绝访问。", {installing}, true},
+      {"msiexec_cannot_start",
+       cannot_start(),
+       program,
+       {},
+       "无法启动 Windows Installer（msiexec）",
+       {installing},
+       false},
+      {"no_scheme_handler",
+       exits(0),
+       std::nullopt,
+       {},
+       "CC-switch 已安装，但系统中没有 ccswitch:// 链接的处理程序，无法导入供应商",
+       {installing},
+       false},
+      {"cannot_start_ccswitch",
+       exits(0),
+       program,
+       fail("拒绝访问"),
+       "CC-switch 已安装到 " + program + "，但启动失败：拒绝访问。",
+       {installing},
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -395,8 +521,8 @@ TEST(WindowsPackage, PlacementThroughMsiexec) {
     }
     EXPECT_EQ(r.records, row.records);
     EXPECT_EQ(runner.calls, std::vector<Call>{msiexec});
-    EXPECT_EQ(runner.started, row.started ? std::vector<std::vector<std::string>>{{program}}
-                                          : std::vector<std::vector<std::string>>{});
+    EXPECT_EQ(runner.started,
+              row.started ? std::vector<std::vector<std::string>>{{program}} : std::vector<std::vector<std::string>>{});
     const bool installed_ok = row.msiexec && (row.msiexec->exit_code == 0 || row.msiexec->exit_code == 3010);
     EXPECT_EQ(asked, installed_ok ? std::vector<std::string>{"ccswitch"} : std::vector<std::string>{});
   }

@@ -10,7 +10,8 @@ using nlohmann::json;
 inline const std::string LOOKUP_PATH = "/repos/owner/cc-switch/releases/latest";
 inline const std::string LATEST_NAME = "CC-Switch-v9.9.9-Linux-x86_64.AppImage";
 inline const std::string LATEST_PATH = "/owner/cc-switch/releases/download/v9.9.9/" + LATEST_NAME;
-inline const std::string FALLBACK_PATH = "/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage";
+inline const std::string FALLBACK_PATH =
+    "/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage";
 // The fake package: a program that notes its start next to the test's HOME.
 inline const std::string PACKAGE = "#!/bin/sh\necho started >> \"$HOME/../started\"\n";
 inline const std::string WRONG = "#!/bin/sh\necho evil\n";
@@ -55,7 +56,9 @@ struct World {
 
   void on(const TestServer& s, const std::string& target, Reply r) { replies[&s][target] = std::move(r); }
   // Through mirror i (0-based) the target is the full URL behind a "/".
-  void on_mirror(int i, const std::string& url, Reply r) { on(mirrors[static_cast<std::size_t>(i)], "/" + url, std::move(r)); }
+  void on_mirror(int i, const std::string& url, Reply r) {
+    on(mirrors[static_cast<std::size_t>(i)], "/" + url, std::move(r));
+  }
 
   void answer(const TestServer& s, const httplib::Request& req, httplib::Response& res) {
     auto table = replies.find(&s);
@@ -72,16 +75,19 @@ struct World {
         res.set_content(r.body, "application/octet-stream");
         break;
       case Reply::Kind::no_length:
-        res.set_chunked_content_provider("application/octet-stream", [body = r.body](std::size_t offset, httplib::DataSink& sink) {
-          if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(7, body.size() - offset));
-          if (offset + 7 >= body.size()) sink.done();
-          return true;
-        });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [body = r.body](std::size_t offset, httplib::DataSink& sink) {
+              if (offset < body.size())
+                sink.write(body.data() + offset, std::min<std::size_t>(7, body.size() - offset));
+              if (offset + 7 >= body.size()) sink.done();
+              return true;
+            });
         break;
       case Reply::Kind::endless:  // `body` over and over, without a declared length, until the client hangs up
-        res.set_chunked_content_provider("application/octet-stream", [&s, body = r.body](std::size_t, httplib::DataSink& sink) {
-          return !s.stopping() && sink.write(body.data(), body.size());
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&s, body = r.body](std::size_t, httplib::DataSink& sink) {
+                                           return !s.stopping() && sink.write(body.data(), body.size());
+                                         });
         break;
       case Reply::Kind::stall:
         res.set_content_provider(r.body.size(), "application/octet-stream",

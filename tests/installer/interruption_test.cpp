@@ -127,15 +127,15 @@ class SeparateRuns : public EngineEnvironment {
     serve_latest_release();
     settings_file = root() / "settings.json";
     const auto& s = world->settings;
-    std::ofstream(settings_file) << json{{"api", s.github_api_base},
-                                         {"web", s.github_web_base},
-                                         {"repo", s.ccswitch_repo},
-                                         {"mirrors", s.mirrors},
-                                         {"fallbackSha256", s.fallback_sha256},
-                                         {"homepage", "https://brisel.example"},
-                                         {"timeoutMs", 8000},
-                                         {"pauseMs", 50}}
-                                        .dump();
+    std::ofstream(settings_file) << json{
+        {"api", s.github_api_base},
+        {"web", s.github_web_base},
+        {"repo", s.ccswitch_repo},
+        {"mirrors", s.mirrors},
+        {"fallbackSha256", s.fallback_sha256},
+        {"homepage", "https://brisel.example"},
+        {"timeoutMs", 8000},
+        {"pauseMs", 50}}.dump();
   }
   void TearDown() override {
     world.reset();
@@ -148,7 +148,9 @@ class SeparateRuns : public EngineEnvironment {
     world->on_mirror(0, world->latest_url(), std::move(package));
   }
   // A fake desktop program that holds the run: it notes its process id, then waits.
-  void holding_program(const std::string& name) { fake_program(name, "echo $$ > '" + held().string() + "'; exec /bin/sleep 30"); }
+  void holding_program(const std::string& name) {
+    fake_program(name, "echo $$ > '" + held().string() + "'; exec /bin/sleep 30");
+  }
   fs::path held() const { return root() / "held.pid"; }
   fs::path target() const { return home() / ".local/bin/cc-switch.AppImage"; }
   fs::path temp_dir() const { return tmp() / "codex-installer"; }
@@ -182,18 +184,17 @@ TEST_F(SeparateRuns, KilledAnywhereThenACleanRunSucceeds) {
        },
        [](SeparateRuns& t, Driver&) { return eventually([&] { return t.world->api.hit_count() > 0; }); }},
       {"download",
-       [](SeparateRuns& t) { t.serve_latest_release({200, PACKAGE, Reply::Kind::stall}); },
+       [](SeparateRuns& t) {
+         t.serve_latest_release({200, PACKAGE, Reply::Kind::stall});
+       },
        [](SeparateRuns&, Driver& d) {
          return d.saw_record("ccswitch", static_cast<int>(PACKAGE.size() / 2 * 90 / PACKAGE.size()));
        }},
-      {"placement_before_rename",
-       [](SeparateRuns& t) { t.holding_program("chmod"); },
+      {"placement_before_rename", [](SeparateRuns& t) { t.holding_program("chmod"); },
        [](SeparateRuns& t, Driver&) { return eventually([&] { return read_file(t.held()).ends_with("\n"); }); }},
-      {"registration",
-       [](SeparateRuns& t) { t.holding_program("update-desktop-database"); },
+      {"registration", [](SeparateRuns& t) { t.holding_program("update-desktop-database"); },
        [](SeparateRuns& t, Driver&) { return eventually([&] { return read_file(t.held()).ends_with("\n"); }); }},
-      {"import",
-       [](SeparateRuns& t) { t.holding_program("xdg-open"); },
+      {"import", [](SeparateRuns& t) { t.holding_program("xdg-open"); },
        [](SeparateRuns& t, Driver&) { return eventually([&] { return read_file(t.held()).ends_with("\n"); }); }},
   };
   for (const auto& c : cases) {
@@ -213,7 +214,8 @@ TEST_F(SeparateRuns, KilledAnywhereThenACleanRunSucceeds) {
       ASSERT_TRUE(reached) << "the run never got there";
     }
     const std::string after_kill = read_file(target());
-    EXPECT_TRUE(after_kill == OLD_PROGRAM || after_kill == PACKAGE) << "target cut short: " << after_kill.size() << " bytes";
+    EXPECT_TRUE(after_kill == OLD_PROGRAM || after_kill == PACKAGE)
+        << "target cut short: " << after_kill.size() << " bytes";
 
     fake_desktop_programs();
     serve_latest_release();
@@ -240,7 +242,7 @@ TEST_F(SeparateRuns, SecondRunWhileOneIsInProgressIsRefused) {
     return l.contains("message") && l["message"]["log"] == "尝试下载源 1/5：" + world->host(0);
   }));
   ASSERT_TRUE(eventually([&] { return world->mirrors[0].hit_count() > 0; }));
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::lstat(temp_dir().c_str(), &before), 0);
   const auto hits_before = world->api.hit_count();
 
@@ -249,7 +251,7 @@ TEST_F(SeparateRuns, SecondRunWhileOneIsInProgressIsRefused) {
   EXPECT_EQ(second.outcome(), json({{"error", "另一个安装正在进行中，请等待它完成后再试"}}));
   EXPECT_EQ(second.records(), std::vector<Record>{}) << "the refused run sent records";
   EXPECT_EQ(world->api.hit_count(), hits_before) << "the refused run looked up a release";
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::lstat(temp_dir().c_str(), &after), 0) << "the refused run removed the first run's directory";
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);

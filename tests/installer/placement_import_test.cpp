@@ -36,7 +36,8 @@ class Placement : public EngineEnvironment {
     fake_desktop_programs();
     package_ = tmp() / "codex-installer" / "cc-switch.AppImage";
     // The package notes each start, with its arguments, in a file outside HOME.
-    write_file(package_, "#!/bin/sh\necho \"started:$*\" >> '" + started_log().string() + "'\n", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(package_, "#!/bin/sh\necho \"started:$*\" >> '" + started_log().string() + "'\n",
+               fs::perms::owner_read | fs::perms::owner_write);
   }
   fs::path started_log() const { return root() / "started.log"; }
   Result<void> place(Recorder& r) {
@@ -180,10 +181,13 @@ TEST_F(Placement, UnstartablePackageGivesTheThreeLineText) {
   auto placed = place(r);
   ASSERT_FALSE(placed);
   const std::string path = (home() / ".local/bin/cc-switch.AppImage").string();
-  EXPECT_EQ(placed.error().message,
-            "CC-switch 已放置到 " + path + "，但启动失败：Exec format error。\n"
-            "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n"
-            "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path);
+  EXPECT_EQ(
+      placed.error().message,
+      "CC-switch 已放置到 " + path +
+          "，但启动失败：Exec format error。\n"
+          "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n"
+          "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " +
+          path);
   ASSERT_EQ(r.records.size(), 1u) << "no 98 record after a failed start";
   EXPECT_TRUE(fs::exists(home() / ".local/share/applications/cc-switch.desktop")) << "nothing is undone";
 }
@@ -257,7 +261,11 @@ TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
        },
        std::errc::no_space_on_device},
       {"entry_is_a_directory", [&] { fs::create_directories(apps / "cc-switch.desktop"); }, std::errc::is_a_directory},
-      {"directory_is_a_file", [&] { fs::create_directories(apps.parent_path()); write_file(apps, "x"); },
+      {"directory_is_a_file",
+       [&] {
+         fs::create_directories(apps.parent_path());
+         write_file(apps, "x");
+       },
        std::errc::not_a_directory},
   };
   for (const auto& c : cases) {
@@ -379,9 +387,11 @@ TEST_F(Placement, SymlinkedProgramDirectoryStaysALink) {
 TEST_F(Placement, ProgramThatEndsAtOnce) {
   const std::string path = target().string();
   const auto failure = [&](const std::string& error) {
-    return "CC-switch 已放置到 " + path + "，但启动失败：" + error + "。\n"
+    return "CC-switch 已放置到 " + path + "，但启动失败：" + error +
+           "。\n"
            "常见原因：系统缺少 AppImage 运行所需的 libfuse2。\n"
-           "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " + path;
+           "请运行: sudo apt install libfuse2 （Ubuntu/Debian）或 sudo dnf install fuse-libs （Fedora）后，手动运行 " +
+           path;
   };
   struct Case {
     const char* name;
@@ -390,11 +400,13 @@ TEST_F(Placement, ProgramThatEndsAtOnce) {
   };
   const Case cases[] = {
       {"fuse_missing",
-       "echo 'to stdout' ; printf '\\n  dlopen(): error loading libfuse.so.2\\n\\nAppImages require FUSE to run.\\n' >&2; exit 1",
+       "echo 'to stdout' ; printf '\\n  dlopen(): error loading libfuse.so.2\\n\\nAppImages require FUSE to run.\\n' "
+       ">&2; exit 1",
        failure("程序立即退出，退出码 1（dlopen(): error loading libfuse.so.2）")},
       {"silent_error", "exit 127", failure("程序立即退出，退出码 127")},
       {"killed", "kill -9 $$", failure("程序立即退出，退出码 137")},
-      {"odd_bytes", "printf '\\033[31mbad \\377 byte\\n' >&2; exit 2", failure("程序立即退出，退出码 2（[31mbad ? byte）")},
+      {"odd_bytes", "printf '\\033[31mbad \\377 byte\\n' >&2; exit 2",
+       failure("程序立即退出，退出码 2（[31mbad ? byte）")},
       {"hands_over", "echo 'already running' >&2; exit 0", ""},
       {"keeps_running", "/bin/sleep 3", ""},
   };
@@ -486,11 +498,12 @@ TEST(DeepLink, ExactTextAndParameterOrder) {
   const std::string endpoint = "https://api.brisel.example/v1";
   const std::string encoded = "apiKey=sk%2Ba%2Fb%3Dc%20d%E5%AF%86&endpoint=https%3A%2F%2Fapi.brisel.example%2Fv1";
   EXPECT_EQ(installer::build_provider_deeplink("claude", "https://brisel.example", key, endpoint, std::nullopt),
-            "ccswitch://v1/import?resource=provider&app=claude&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&" + encoded +
-                "&enabled=true");
-  EXPECT_EQ(installer::build_provider_deeplink("codex", "https://brisel.example", key, endpoint, std::string("gpt-5.5")),
-            "ccswitch://v1/import?resource=provider&app=codex&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&" + encoded +
-                "&enabled=true&model=gpt-5.5");
+            "ccswitch://v1/import?resource=provider&app=claude&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&" +
+                encoded + "&enabled=true");
+  EXPECT_EQ(
+      installer::build_provider_deeplink("codex", "https://brisel.example", key, endpoint, std::string("gpt-5.5")),
+      "ccswitch://v1/import?resource=provider&app=codex&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&" + encoded +
+          "&enabled=true&model=gpt-5.5");
   EXPECT_EQ(installer::build_provider_deeplink("claude", "h", "", "e", std::nullopt),
             "ccswitch://v1/import?resource=provider&app=claude&name=Brisel&homepage=h&apiKey=&endpoint=e&enabled=true");
 }
@@ -517,8 +530,9 @@ TEST_F(Import, OpensOneOrTwoLinksWithPauses) {
   fake_program("xdg-open", "exit 4");  // its exit status is not examined
   const std::string key = "sk-+/= 中文";
   const std::string endpoint = "https://relay.example/v1";
-  const std::string params = "&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&apiKey=sk-%2B%2F%3D%20%E4%B8%AD%E6%96%87"
-                             "&endpoint=https%3A%2F%2Frelay.example%2Fv1&enabled=true";
+  const std::string params =
+      "&name=Brisel&homepage=https%3A%2F%2Fbrisel.example&apiKey=sk-%2B%2F%3D%20%E4%B8%AD%E6%96%87"
+      "&endpoint=https%3A%2F%2Frelay.example%2Fv1&enabled=true";
   struct Case {
     bool codex;
     std::vector<Record> records;
@@ -552,8 +566,9 @@ TEST_F(Import, MissingOpenerEndsTheImport) {
   Recorder r;
   auto done = import(r, "k", "https://relay.example/v1", true);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message,
-            "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。请确认 CC-switch 已正确安装。");
+  EXPECT_EQ(
+      done.error().message,
+      "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。请确认 CC-switch 已正确安装。");
   EXPECT_EQ(r.records, (std::vector<Record>{{"config", "running", 40, "导入 Claude Code 供应商..."}}))
       << "the Codex link is not tried";
   EXPECT_EQ(td.pauses, (std::vector<std::chrono::milliseconds>{1000ms}));

@@ -28,9 +28,10 @@ TEST_F(Processes, RunsWithArgumentsVerbatimAndNoShell) {
 
 TEST_F(Processes, CaptureGivesEmptyInputAndSurvivesLargeOutput) {
   // 1 MiB on each stream: reading only one pipe at a time would deadlock.
-  fake_program("loud", "read line; echo \"stdin:[$line]\"; i=0; while [ $i -lt 16384 ]; do "
-                       "echo 0123456789012345678901234567890123456789012345678901234567890123; "
-                       "echo 0123456789012345678901234567890123456789012345678901234567890123 >&2; i=$((i+1)); done");
+  fake_program("loud",
+               "read line; echo \"stdin:[$line]\"; i=0; while [ $i -lt 16384 ]; do "
+               "echo 0123456789012345678901234567890123456789012345678901234567890123; "
+               "echo 0123456789012345678901234567890123456789012345678901234567890123 >&2; i=$((i+1)); done");
   auto done = runner->run({"loud", {}}, Output::capture);
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->out.starts_with("stdin:[]\n"));
@@ -63,8 +64,9 @@ TEST_F(Processes, LookupFailures) {
 
 TEST_F(Processes, DetachedProgramRunsOnAndLeavesNoZombie) {
   const fs::path started = root() / "started";
-  write_file(root() / "app", "#!/bin/sh\necho \"$$ $*\" > '" + started.string() + ".tmp'\n/bin/mv '" + started.string() +
-                                 ".tmp' '" + started.string() + "'\n",
+  write_file(root() / "app",
+             "#!/bin/sh\necho \"$$ $*\" > '" + started.string() + ".tmp'\n/bin/mv '" + started.string() + ".tmp' '" +
+                 started.string() + "'\n",
              fs::perms::owner_all);
   ASSERT_TRUE(runner->start_detached({(root() / "app").string(), {"--x"}}));
   ASSERT_TRUE(eventually([&] { return fs::exists(started); }));

@@ -119,10 +119,10 @@ TEST_F(RelayChecks, RedirectToAnotherHostDropsAuthorization) {
   TestServer relay;
   // Same port family, different host name: "localhost" is not the host that was requested.
   const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/v1/models";
-  relay.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere, 302); });
-  relay.server().Get("/same/v1/models", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/v1/ok", 307);
-  });
+  relay.server().Get("/v1/models",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere, 302); });
+  relay.server().Get("/same/v1/models",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/v1/ok", 307); });
   relay.server().Get("/v1/ok", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
 
   auto validated = installer::validate_api_key(settings_for(relay.base()), "secret");
@@ -261,12 +261,9 @@ TEST_F(RelayChecks, RequestsThatMustNotBeSent) {
   relay.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   const std::string hostpath = relay.host() + "/v1";
   const Case cases[] = {
-      {"key_with_line_break", "", "sk-1\r\nX-Injected: 1"},
-      {"key_with_lone_newline", "", "sk-1\nX: y"},
-      {"key_with_nul", "", std::string("sk-\0x", 4)},
-      {"key_with_tab", "", "sk-\t1"},
-      {"endpoint_without_scheme", hostpath, "k"},
-      {"empty_endpoint", "/", "k"},
+      {"key_with_line_break", "", "sk-1\r\nX-Injected: 1"}, {"key_with_lone_newline", "", "sk-1\nX: y"},
+      {"key_with_nul", "", std::string("sk-\0x", 4)},       {"key_with_tab", "", "sk-\t1"},
+      {"endpoint_without_scheme", hostpath, "k"},           {"empty_endpoint", "/", "k"},
       {"ftp_endpoint", "ftp://" + hostpath, "k"},
   };
   for (const auto& c : cases) {

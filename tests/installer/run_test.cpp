@@ -16,7 +16,8 @@ const Record IMPORT_CODEX{"config", "running", 70, "导入 Codex 供应商..."};
 const Record IMPORT_DONE{"config", "completed", 100, "已发送导入请求，请在弹出的 CC-switch 中确认"};
 const Record CLEANUP_START{"cleanup", "running", 30, "正在清理临时文件..."};
 const Record CLEANUP_DONE{"cleanup", "completed", 100, "临时文件清理完成"};
-const Record CODEX_SKIPPED{"codex", "completed", 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）"};
+const Record CODEX_SKIPPED{"codex", "completed", 100,
+                           "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）"};
 
 Record cc(int progress, std::optional<std::string> log) { return {"ccswitch", "running", progress, std::move(log)}; }
 
@@ -117,21 +118,34 @@ TEST_F(Run, RecordSequences) {
     int links;
   };
   const Case cases[] = {
-      {"ccswitch_only", {"k", "https://relay.example/v1", false, true, ""},
-       [](Run& t) { return concat({t.ccswitch_success(), {IMPORT_START, IMPORT_CLAUDE, IMPORT_DONE, CLEANUP_START, CLEANUP_DONE}}); }, 1},
-      {"everything_with_path", {"k", "https://relay.example/v1", true, true, "/opt/tools"},
+      {"ccswitch_only",
+       {"k", "https://relay.example/v1", false, true, ""},
        [](Run& t) {
-         return concat({{{"config", "running", 0, "安装目录：/opt/tools（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"},
+         return concat({t.ccswitch_success(), {IMPORT_START, IMPORT_CLAUDE, IMPORT_DONE, CLEANUP_START, CLEANUP_DONE}});
+       },
+       1},
+      {"everything_with_path",
+       {"k", "https://relay.example/v1", true, true, "/opt/tools"},
+       [](Run& t) {
+         return concat({{{"config", "running", 0,
+                          "安装目录：/opt/tools（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"},
                          CODEX_SKIPPED},
                         t.ccswitch_success(),
                         {IMPORT_START, IMPORT_CLAUDE, IMPORT_CODEX, IMPORT_DONE, CLEANUP_START, CLEANUP_DONE}});
        },
        2},
-      {"blank_path_codex_only", {"k", "https://relay.example/v1", true, false, "   "},
+      {"blank_path_codex_only",
+       {"k", "https://relay.example/v1", true, false, "   "},
        [](Run&) {
-         return std::vector<Record>{{"config", "running", 0, "安装目录：   （注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"},
-                                    CODEX_SKIPPED, IMPORT_START, IMPORT_CLAUDE, IMPORT_CODEX, IMPORT_DONE, CLEANUP_START,
-                                    CLEANUP_DONE};
+         return std::vector<Record>{
+             {"config", "running", 0, "安装目录：   （注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"},
+             CODEX_SKIPPED,
+             IMPORT_START,
+             IMPORT_CLAUDE,
+             IMPORT_CODEX,
+             IMPORT_DONE,
+             CLEANUP_START,
+             CLEANUP_DONE};
        },
        2},
   };
@@ -159,8 +173,10 @@ TEST_F(Run, WindowsBranchGoesThroughTheCodexHook) {
   };
   const Case cases[] = {
       {"succeeds", {}, {"codex", "completed", 100, "Codex 安装步骤完成"}},
-      {"cannot_start_winget", std::unexpected(Error("无法启动 winget", Error("No such file or directory"))),
-       {"codex", "error", 100, "Codex 未能自动安装：无法启动 winget。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）"}},
+      {"cannot_start_winget",
+       std::unexpected(Error("无法启动 winget", Error("No such file or directory"))),
+       {"codex", "error", 100,
+        "Codex 未能自动安装：无法启动 winget。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +190,14 @@ TEST_F(Run, WindowsBranchGoesThroughTheCodexHook) {
     Recorder r;
     ASSERT_TRUE(run(r, {"k", "e", true, false, ""}));
     EXPECT_EQ(called, 1);
-    EXPECT_EQ(r.records, (std::vector<Record>{{"codex", "running", 50, "hook"}, c.closing, IMPORT_START, IMPORT_CLAUDE, IMPORT_CODEX,
-                                              IMPORT_DONE, CLEANUP_START, CLEANUP_DONE}));
+    EXPECT_EQ(r.records, (std::vector<Record>{{"codex", "running", 50, "hook"},
+                                              c.closing,
+                                              IMPORT_START,
+                                              IMPORT_CLAUDE,
+                                              IMPORT_CODEX,
+                                              IMPORT_DONE,
+                                              CLEANUP_START,
+                                              CLEANUP_DONE}));
   }
 }
 
@@ -191,8 +213,8 @@ TEST_F(Run, CcswitchFailureEndsTheRunAfterCleanup) {
   };
   auto result = run(r, {"k", "e", true, true, ""});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 " + sha256_hex(PACKAGE) +
-                                        "，实际 " + sha256_hex(WRONG));
+  EXPECT_EQ(result.error().message, "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 " +
+                                        sha256_hex(PACKAGE) + "，实际 " + sha256_hex(WRONG));
   ASSERT_GE(r.records.size(), 4u);
   EXPECT_EQ(r.records[r.records.size() - 3], cc(0, "源 " + world->web.host() + " 失败，换下一个…"));
   EXPECT_EQ(r.records[r.records.size() - 2], CLEANUP_START);
@@ -213,8 +235,9 @@ TEST_F(Run, ImportFailureEndsTheRunAfterCleanup) {
   Recorder r;
   auto result = run(r, {"k", "e", false, false, ""});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。请确认 CC-switch 已正确安装。");
+  EXPECT_EQ(
+      result.error().message,
+      "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。请确认 CC-switch 已正确安装。");
   EXPECT_EQ(r.records, (std::vector<Record>{IMPORT_START, IMPORT_CLAUDE, CLEANUP_START, CLEANUP_DONE}));
 }
 
@@ -227,7 +250,7 @@ TEST_F(Run, TemporaryDirectoryLifecycle) {
   const Case cases[] = {
       {"created_private", nullptr,
        [](Run& t) {
-         struct stat st{};
+         struct stat st {};
          ASSERT_EQ(::lstat(t.temp_dir().c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0700u);
        }},
@@ -341,7 +364,7 @@ TEST_F(Run, OpenTemporaryDirectoryIsMadePrivateAndLinksAreNotFollowed) {
   std::optional<unsigned> mode_during_run;
   Recorder r;
   r.observe = [&](const Record& rec) {
-    struct stat st{};
+    struct stat st {};
     if (rec.step == "ccswitch" && !mode_during_run && ::lstat(temp_dir().c_str(), &st) == 0)
       mode_during_run = st.st_mode & 07777;
   };

@@ -43,8 +43,8 @@ struct Record {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Record& r) {
-  return os << "{" << r.step << ", " << r.status << ", " << r.progress << ", " << (r.log ? "\"" + *r.log + "\"" : "null")
-            << "}";
+  return os << "{" << r.step << ", " << r.status << ", " << r.progress << ", "
+            << (r.log ? "\"" + *r.log + "\"" : "null") << "}";
 }
 
 // Collects what a run sends on its channel, in sending order.
@@ -181,7 +181,8 @@ inline std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-inline void write_file(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+inline void write_file(const fs::path& p, const std::string& text,
+                       fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
   fs::permissions(p, perms);
@@ -246,20 +247,22 @@ class EngineEnvironment : public ::testing::Test {
 
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
-
  public:
   // Writes a fake program that records its arguments, then runs `tail` (shell text).
   void fake_program(const std::string& name, const std::string& tail = "") {
     write_file(bin_ / name,
-               "#!/bin/sh\n{ printf '%s' '" + name + "'; for a in \"$@\"; do printf '|%s' \"$a\"; done; printf '\\n'; } >> '" +
-                   calls_log().string() + "'\n" + tail + "\n",
+               "#!/bin/sh\n{ printf '%s' '" + name +
+                   "'; for a in \"$@\"; do printf '|%s' \"$a\"; done; printf '\\n'; } >> '" + calls_log().string() +
+                   "'\n" + tail + "\n",
                fs::perms::owner_all);
   }
   // The desktop programs the engine runs on Linux; chmod really changes the mode.

@@ -31,24 +31,23 @@ TEST_P(CountsAsDisk, FollowsTheMountFilter) {
   EXPECT_EQ(counts_as_disk(GetParam().entry), GetParam().counts) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CountsAsDisk,
-    ::testing::Values(
-        FilterCase{"root_ext4", {"/dev/sda1", "/", "ext4"}, true},
-        FilterCase{"home_btrfs", {"/dev/sda2", "/home", "btrfs"}, true},
-        FilterCase{"tmpfs", {"tmpfs", "/tmp", "tmpfs"}, false},
-        FilterCase{"nfs", {"server:/export", "/mnt/share", "nfs"}, false},
-        FilterCase{"nfs4", {"server:/export", "/mnt/share4", "nfs4"}, false},
-        FilterCase{"cifs", {"//host/share", "/mnt/win", "cifs"}, false},
-        FilterCase{"squashfs_snap", {"/dev/loop0", "/snap/core/1", "squashfs"}, false},
-        FilterCase{"proc", {"proc", "/proc", "proc"}, false},
-        FilterCase{"under_sys", {"/dev/sdb1", "/sys/fs/whatever", "ext4"}, false},
-        FilterCase{"under_proc", {"/dev/sdb1", "/proc/fs/x", "ext4"}, false},
-        FilterCase{"run_user", {"/dev/sdb1", "/run/user/1000/doc", "ext4"}, false},
-        FilterCase{"run_media", {"/dev/sdc1", "/run/media/alice/USB", "vfat"}, true},
-        FilterCase{"sunrpc_device", {"sunrpc", "/var/lib/nfs/rpc", "ext4"}, false},
-        FilterCase{"overlay", {"overlay", "/", "overlay"}, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CountsAsDisk,
+                         ::testing::Values(FilterCase{"root_ext4", {"/dev/sda1", "/", "ext4"}, true},
+                                           FilterCase{"home_btrfs", {"/dev/sda2", "/home", "btrfs"}, true},
+                                           FilterCase{"tmpfs", {"tmpfs", "/tmp", "tmpfs"}, false},
+                                           FilterCase{"nfs", {"server:/export", "/mnt/share", "nfs"}, false},
+                                           FilterCase{"nfs4", {"server:/export", "/mnt/share4", "nfs4"}, false},
+                                           FilterCase{"cifs", {"//host/share", "/mnt/win", "cifs"}, false},
+                                           FilterCase{
+                                               "squashfs_snap", {"/dev/loop0", "/snap/core/1", "squashfs"}, false},
+                                           FilterCase{"proc", {"proc", "/proc", "proc"}, false},
+                                           FilterCase{"under_sys", {"/dev/sdb1", "/sys/fs/whatever", "ext4"}, false},
+                                           FilterCase{"under_proc", {"/dev/sdb1", "/proc/fs/x", "ext4"}, false},
+                                           FilterCase{"run_user", {"/dev/sdb1", "/run/user/1000/doc", "ext4"}, false},
+                                           FilterCase{"run_media", {"/dev/sdc1", "/run/media/alice/USB", "vfat"}, true},
+                                           FilterCase{"sunrpc_device", {"sunrpc", "/var/lib/nfs/rpc", "ext4"}, false},
+                                           FilterCase{"overlay", {"overlay", "/", "overlay"}, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ParseMountTable, ReadsDeviceMountPointAndTypeAndDecodesEscapes) {
   const auto mounts = parse_mount_table(
@@ -104,7 +103,8 @@ TEST(GetSystemInfo, ReportsTheBuildPlatformAndReadsTheGivenMountTable) {
   const auto table = dir / "mounts";
   std::ofstream(table) << "/dev/a / ext4 rw 0 0\ntmpfs /dev/shm tmpfs rw 0 0\n/dev/b /srv xfs rw 0 0\n";
 
-  const auto info = get_system_info(table.string(), fake_stats({{"/", 2 * GIB}, {"/dev/shm", 99 * GIB}, {"/srv", 5 * GIB}}));
+  const auto info =
+      get_system_info(table.string(), fake_stats({{"/", 2 * GIB}, {"/dev/shm", 99 * GIB}, {"/srv", 5 * GIB}}));
   EXPECT_EQ(info.os, build_target::OS);
   EXPECT_EQ(info.arch, build_target::ARCH);
   EXPECT_DOUBLE_EQ(info.disk_free_gb, 5.0);

@@ -9,8 +9,8 @@
 
 namespace installer {
 
-Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel,
-                                       ProcessRunner& processes, StartWatch& watch) {
+Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Channel& channel, ProcessRunner& processes,
+                                       StartWatch& watch) {
   // The package places and starts CC-switch itself; the pause before the first link counts from here.
   auto placed = place_windows_package(windows::narrow(package.native()), channel, processes, windows::scheme_handler);
   watch.started = std::chrono::steady_clock::now();

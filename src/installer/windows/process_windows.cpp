@@ -36,9 +36,7 @@ struct Handle {
 
 Error last_error() { return Error(windows::error_text(::GetLastError())); }
 
-bool has_directory_part(const std::string& program) {
-  return program.find_first_of("\\/:") != std::string::npos;
-}
+bool has_directory_part(const std::string& program) { return program.find_first_of("\\/:") != std::string::npos; }
 
 bool is_file(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -145,8 +143,8 @@ class WindowsProcessRunner final : public ProcessRunner {
     Handle process;
     if (output == Output::capture) {
       SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-      Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                   nullptr));
+      Handle null_in(
+          ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
       if (!null_in) return std::unexpected(last_error());
       auto out = make_pipe();
       if (!out) return std::unexpected(out.error());
