@@ -35,6 +35,17 @@ def program_path() -> Path:
     return Path(path)
 
 
+def build_target() -> tuple[str, str]:
+    """The operating system and architecture names the program under test was built with, read from
+    its build's generated settings header (<build>/generated, beside <build>/src/host)."""
+    header = program_path().parents[2] / "generated" / "build_settings.hpp"
+    text = header.read_text()
+    names = [re.search(rf'{key} = "([^"]*)"', text) for key in ("BUILD_OS", "BUILD_ARCH")]
+    if not all(names):
+        raise RuntimeError(f"{header} names no BUILD_OS/BUILD_ARCH")
+    return names[0].group(1), names[1].group(1)
+
+
 def artifacts_dir() -> Path:
     path = Path(os.environ.get("E2E_ARTIFACTS", Path.cwd() / "e2e-artifacts"))
     path.mkdir(parents=True, exist_ok=True)

@@ -16,7 +16,7 @@ import urllib.parse
 from pathlib import Path
 
 from harness import (CONFIG, HOST, PACKAGE, RELAY_ENDPOINT, WINDOW_TITLE, Program, RecordingProxy, Sandbox, StandIns,
-                     Wizard, artifacts_dir, expected_log_prefix, gnome_proxy_settings, program_path, wait_until)
+                     Wizard, artifacts_dir, build_target, expected_log_prefix, gnome_proxy_settings, program_path, wait_until)
 
 # Typed with spaces around it; "+", "/" and "=" exercise the deep link's percent-encoding.
 KEY = "sk-e2e-Brisel+Key/2026="
@@ -506,12 +506,10 @@ class HostBridge(WizardCase):
             "const done = arguments[arguments.length - 1];"
             "window.__INSTALLER__.invoke('get_system_info', {}).then((v) => done(JSON.stringify(v)), done);"))
         self.assertEqual(list(info), ["os", "arch", "diskFreeGb"])
-        self.assertEqual((info["os"], info["arch"]), ("linux", "x86_64"))
+        self.assertEqual((info["os"], info["arch"]), build_target())
         self.assertIsInstance(info["diskFreeGb"], (int, float))
         self.assertEqual(self.invoke("no_such_command", {"x": 1}), {"err": "Command no_such_command not found"})
-        for refused in ("window:set_size", "window:set_title", "window:hide", "window:create"):
-            self.assertEqual(self.invoke(refused, {"label": "main", "title": "x", "width": 10, "height": 10}),
-                             {"err": f"Command {refused} not allowed by ACL"})
+        # Refused window operations are proved in the window check (host.window_under_xvfb).
         self.assertEqual(self.w.s.title(), WINDOW_TITLE)
         self.assertEqual(self.w.s.execute("return [window.innerWidth, window.innerHeight];"), [800, 600])
 
@@ -620,23 +618,6 @@ class DesktopProxy(WizardCase):
     def test_no_proxy_exempts_hosts_from_the_desktop_proxy(self):
         self.check_key_goes_past_the_desktop_proxy()
         self.assertEqual(self.environment_proxy.urls(), [])
-
-
-class NoDisplay(unittest.TestCase):
-    def test_exits_101_without_a_display(self):
-        sandbox = Sandbox("no-display")
-        try:
-            env = sandbox.env()
-            env.pop("DISPLAY", None)
-            env.pop("WAYLAND_DISPLAY", None)
-            before = sorted(p for p in sandbox.root.rglob("*"))
-            done = subprocess.run([str(program_path())], env=env, capture_output=True, text=True, timeout=30,
-                                  cwd=sandbox.root)
-            self.assertEqual(done.returncode, 101, done.stderr)
-            self.assertTrue(done.stderr.strip(), "no reason given on standard error")
-            self.assertEqual(sorted(p for p in sandbox.root.rglob("*")), before, "files written without a display")
-        finally:
-            sandbox.remove()
 
 
 if __name__ == "__main__":

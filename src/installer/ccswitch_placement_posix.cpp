@@ -211,13 +211,12 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
   std::filesystem::create_directories(bin_dir, ec);
   if (ec) return fail(ec.message());
   const auto target = bin_dir / "cc-switch.AppImage";
-  const bool target_is_text = is_utf8(target.native());
   {
     auto program = Replacement::create(target);
     if (!program) return std::unexpected(std::move(program.error()));
     if (auto copied = copy_into(package, *program); !copied) return copied;
     if (auto flushed = program->finish(); !flushed) return flushed;
-    if (target_is_text) run_and_ignore(processes, {"chmod", {"+x", program->path().native()}});
+    run_and_ignore(processes, {"chmod", {"+x", program->path().native()}});
     if (auto placed = program->rename_into_place(); !placed) return placed;
   }
 
@@ -234,17 +233,15 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
   run_and_ignore(processes, {"update-desktop-database", {apps_dir.native()}});
   run_and_ignore(processes, {"xdg-mime", {"default", "cc-switch.desktop", "x-scheme-handler/ccswitch"}});
 
-  if (target_is_text) {
-    // A program that exits with an error at once did not start either: typically the AppImage
-    // runtime finding no FUSE. An exit with status 0 is a second instance handing over to a first.
-    watch.started = std::chrono::steady_clock::now();
-    auto started = processes.start_watched({target.native(), {}}, watch.limit);
-    if (!started) return fail(start_failure(target.native(), started.error().message));
-    if (const auto& ended = *started; ended && ended->exit_code != 0) {
-      std::string error = "程序立即退出，退出码 " + std::to_string(ended->exit_code);
-      if (!ended->first_error_line.empty()) error += "（" + printable(ended->first_error_line) + "）";
-      return fail(start_failure(target.native(), error));
-    }
+  // A program that exits with an error at once did not start either: typically the AppImage
+  // runtime finding no FUSE. An exit with status 0 is a second instance handing over to a first.
+  watch.started = std::chrono::steady_clock::now();
+  auto started = processes.start_watched({target.native(), {}}, watch.limit);
+  if (!started) return fail(start_failure(target.native(), started.error().message));
+  if (const auto& ended = *started; ended && ended->exit_code != 0) {
+    std::string error = "程序立即退出，退出码 " + std::to_string(ended->exit_code);
+    if (!ended->first_error_line.empty()) error += "（" + printable(ended->first_error_line) + "）";
+    return fail(start_failure(target.native(), error));
   }
   report(channel, STEP, RUNNING, 98, "CC-switch 已安装：" + target.native());
   return {};
