@@ -58,6 +58,10 @@ std::optional<ParsedUrl> parse_url(const std::string& url, const std::string* ba
   auto port = h.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   auto full = h.part(CURLUPART_URL);
   if (!scheme || !host || !port || !full || host->empty()) return std::nullopt;
+  // A host name never holds control characters, spaces or escapes; libcurl decodes "%7f" into one
+  // when it builds the address, which then no longer reads back as itself.
+  if (std::ranges::any_of(*host, [](unsigned char c) { return c <= 0x20 || c >= 0x7f || c == '%'; }))
+    return std::nullopt;
   std::string s = ascii_lower(*scheme);
   if (s != "http" && s != "https") return std::nullopt;
   return ParsedUrl{*full, Origin{s, ascii_lower(*host), *port}};
