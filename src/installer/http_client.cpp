@@ -62,6 +62,12 @@ std::optional<ParsedUrl> parse_url(const std::string& url, const std::string* ba
   // when it builds the address, which then no longer reads back as itself.
   if (std::ranges::any_of(*host, [](unsigned char c) { return c <= 0x20 || c >= 0x7f || c == '%'; }))
     return std::nullopt;
+  // An address must read back as itself: libcurl normalises some hosts (numeric shorthands such as
+  // "0") only on a second reading, and origins are compared by their spelling.
+  UrlHandle again;
+  if (!again.u || curl_url_set(again.u, CURLUPART_URL, full->c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    return std::nullopt;
+  if (auto reread = again.part(CURLUPART_URL); !reread || *reread != *full) return std::nullopt;
   std::string s = ascii_lower(*scheme);
   if (s != "http" && s != "https") return std::nullopt;
   return ParsedUrl{*full, Origin{s, ascii_lower(*host), *port}};
