@@ -1,7 +1,5 @@
 #include "installer/ccswitch_download.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -14,6 +12,7 @@
 #include "common/text.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/file_output.hpp"
+#include "installer/sha256.hpp"
 
 namespace installer {
 namespace {
@@ -76,32 +75,6 @@ Result<nlohmann::json> fetch_release_document(const Settings& settings, const Ht
                                                          : "解析响应失败: " + text.error().error.message);
   return parse_release_document(*text);
 }
-
-// SHA-256 over bytes that arrive in pieces.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void update(std::string_view bytes) { ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1; }
-  // Lower-case hex of everything added.
-  Result<std::string> finish() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return fail("SHA-256 计算失败");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-      out.push_back(HEX[md[i] >> 4]);
-      out.push_back(HEX[md[i] & 0xf]);
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-  bool ok_ = false;
-};
 
 // to_chars ignores the C locale: the host's GTK start-up adopts the user's locale, whose decimal
 // separator may be a comma, and the size line always shows a point.
@@ -224,7 +197,7 @@ Result<std::string> download_file(const HttpClient& client, const std::string& u
                                   Channel& channel, Step step, std::optional<std::uint64_t> max_bytes) {
   const auto too_long = [&] { return fail("下载内容超过预期大小（" + std::to_string(*max_bytes) + " 字节）"); };
   std::optional<OutputFile> out;
-  Sha256 digest;
+  PipelinedSha256 digest;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;
   BodyHandler handler{[&](const HttpResponse& response) -> Result<bool> {
