@@ -462,6 +462,16 @@ class Window(WizardCase):
         self.assertEqual((x, y), ((sw - 800) // 2, (sh - 600) // 2), "window not centred")
         self.assertIn("= 0, 0, 0, 0", x_prop(win, "_NET_FRAME_EXTENTS"), "the window manager drew a frame")
 
+    def test_background_discs_are_images_that_carry_their_blur(self):
+        # Blurred once as images, not by a filter that is computed again at every repaint above them.
+        discs = self.w.s.execute("""
+            return [...document.querySelectorAll('.bg-disc')].map((d) => {
+              const s = getComputedStyle(d), r = d.getBoundingClientRect();
+              return [s.filter, s.backgroundImage.startsWith('url("data:image/svg+xml,'), r.left, r.top, r.right, r.bottom];
+            }).concat([document.documentElement.dataset.backdrop || null]);""")
+        self.assertEqual(discs, [["none", True, 800 - 384 - 192, -192, 800 + 192, 384 + 192],
+                                 ["none", True, -192, 600 - 320 - 192, 320 + 192, 600 + 192], "image"])
+
     def test_title_bar_minimise_and_close(self):
         w = self.w
         win = wait_until(lambda: x_window(self.program.pid), 5, "the X window")
