@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import base64
 import json
-import time
 import urllib.error
 import urllib.request
 
@@ -18,14 +17,6 @@ def driver_ready(base: str) -> bool:
             return resp.status == 200
     except OSError:
         return False
-
-
-def wait_for_driver(base: str, seconds: float = 15) -> None:
-    deadline = time.monotonic() + seconds
-    while not driver_ready(base):
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"WebKitWebDriver at {base} did not answer /status within {seconds} s")
-        time.sleep(0.02)
 
 
 class WebDriverError(Exception):
