@@ -1,17 +1,17 @@
-#include "host/shell.hpp"
+#include "host/gtk/shell.hpp"
 
 #include <cstdio>
 
 #include <unistd.h>
 
 #include "build_settings.hpp"
-#include "host/app_icon.hpp"
-#include "host/bridge_script.hpp"
-#include "host/drag_region.hpp"
-#include "host/link_opening.hpp"
-#include "host/main_thread.hpp"
-#include "host/shell_queries.hpp"
-#include "host/window_queries.hpp"
+#include "host/gtk/app_icon.hpp"
+#include "host/core/bridge_script.hpp"
+#include "host/core/drag_region.hpp"
+#include "host/core/link_opening.hpp"
+#include "host/gtk/main_thread.hpp"
+#include "host/core/shell_queries.hpp"
+#include "host/gtk/window_queries.hpp"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/command_router.hpp"
+#include "host/core/command_router.hpp"
 
 namespace host {
 

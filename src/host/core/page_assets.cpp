@@ -1,4 +1,4 @@
-#include "host/page_assets.hpp"
+#include "host/core/page_assets.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "host/page_message.hpp"
+#include "host/core/page_message.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "host/link_opening.hpp"
+#include "host/core/link_opening.hpp"
 
 #include <array>
 

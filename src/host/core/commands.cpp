@@ -1,4 +1,4 @@
-#include "host/commands.hpp"
+#include "host/core/commands.hpp"
 
 #include "system/system_info.hpp"
 

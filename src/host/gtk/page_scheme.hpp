@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "host/glib_glue.hpp"
+#include "host/gtk/glib_glue.hpp"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/rendering_path.hpp"
+#include "host/core/rendering_path.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "host/bridge_script.hpp"
+#include "host/core/bridge_script.hpp"
 
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
-#include "host/drag_region.hpp"
+#include "host/core/drag_region.hpp"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "host/automation.hpp"
+#include "host/gtk/automation.hpp"
 
 #include <cstdio>
 
 #include "build_settings.hpp"
-#include "host/commands.hpp"
-#include "host/glib_glue.hpp"
+#include "host/core/commands.hpp"
+#include "host/gtk/glib_glue.hpp"
 
 namespace host {
 

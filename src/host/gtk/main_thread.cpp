@@ -1,8 +1,8 @@
-#include "host/main_thread.hpp"
+#include "host/gtk/main_thread.hpp"
 
 #include <glib.h>
 
-#include "host/glib_glue.hpp"
+#include "host/gtk/glib_glue.hpp"
 
 namespace host {
 

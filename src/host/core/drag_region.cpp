@@ -1,4 +1,4 @@
-#include "host/drag_region.hpp"
+#include "host/core/drag_region.hpp"
 
 #include <algorithm>
 #include <array>

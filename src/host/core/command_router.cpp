@@ -1,4 +1,4 @@
-#include "host/command_router.hpp"
+#include "host/core/command_router.hpp"
 
 #include <algorithm>
 #include <array>

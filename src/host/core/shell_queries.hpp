@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/command_router.hpp"
+#include "host/core/command_router.hpp"
 
 namespace host {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/drag_region.hpp"
+#include "host/core/drag_region.hpp"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The native commands the page calls, with their argument tables.
-#include "host/command_router.hpp"
+#include "host/core/command_router.hpp"
 #include "installer/installer.hpp"
 
 // Reads one argument in a command's preparation; the first failure is the call's rejection, so

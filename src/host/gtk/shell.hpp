@@ -10,14 +10,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/command_router.hpp"
-#include "host/glib_glue.hpp"
-#include "host/main_window.hpp"
-#include "host/page_message.hpp"
-#include "host/page_scheme.hpp"
-#include "host/record_batch.hpp"
-#include "host/rendering_path.hpp"
-#include "host/worker_pool.hpp"
+#include "host/core/command_router.hpp"
+#include "host/gtk/glib_glue.hpp"
+#include "host/gtk/main_window.hpp"
+#include "host/core/page_message.hpp"
+#include "host/gtk/page_scheme.hpp"
+#include "host/core/record_batch.hpp"
+#include "host/core/rendering_path.hpp"
+#include "host/core/worker_pool.hpp"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 // The product's variant: no WebDriver, no test-only commands, and the rendering path that suits
 // the machine.
-#include "host/automation.hpp"
+#include "host/gtk/automation.hpp"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/record_batch.hpp"
+#include "host/core/record_batch.hpp"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/desktop_proxy.hpp"
+#include "host/gtk/desktop_proxy.hpp"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gio/gio.h>
 
-#include "host/desktop_proxy_choice.hpp"
+#include "host/core/desktop_proxy_choice.hpp"
 
 namespace host {
 

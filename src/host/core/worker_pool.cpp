@@ -1,4 +1,4 @@
-#include "host/worker_pool.hpp"
+#include "host/core/worker_pool.hpp"
 
 namespace host {
 

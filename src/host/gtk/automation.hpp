@@ -2,9 +2,9 @@
 // What the build variant adds to the program. The automation build, used by the end-to-end tests,
 // links automation.cpp: WebDriver sessions, the test-only commands and the rendering-path switch.
 // The product links automation_off.cpp, which adds nothing.
-#include "host/command_router.hpp"
-#include "host/rendering_path.hpp"
-#include "host/shell.hpp"
+#include "host/core/command_router.hpp"
+#include "host/core/rendering_path.hpp"
+#include "host/gtk/shell.hpp"
 
 namespace host {
 

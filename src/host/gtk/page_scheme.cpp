@@ -1,6 +1,6 @@
-#include "host/page_scheme.hpp"
+#include "host/gtk/page_scheme.hpp"
 
-#include "host/page_assets.hpp"
+#include "host/core/page_assets.hpp"
 
 namespace host {
 
