@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/page_assets.hpp"
+#include "host/core/page_assets.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/page_assets.hpp"
+#include "host/core/page_assets.hpp"
 
 int main() {
   const host::AssetTable table = host::embedded_page();

@@ -29,37 +29,23 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+from realwindow import environ_outside_session, group_members, sandbox_env  # noqa: E402
+
 TIMEOUT = 60
 
 
-def sandbox_env(home):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WEBKIT_", "GTK_", "GDK_"))}
-    env.update(HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{home}/run", NO_AT_BRIDGE="1",
-               # The automation build chooses its rendering path as the product does.
-               INSTALLER_RENDERING_PATH=os.environ.get("INSTALLER_RENDERING_PATH", "auto"))
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return env
-
-
-def group_members(pgid):
-    found = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-            except (FileNotFoundError, ProcessLookupError):
-                continue
-            if int(fields[2]) == pgid and fields[0] != "Z":
-                found.append(int(entry.name))
-    return found
+def program_env(home):
+    return sandbox_env(home, f"{home}/run", environ_outside_session(proxies=True), NO_AT_BRIDGE="1",
+                       # The automation build chooses its rendering path as the product does.
+                       INSTALLER_RENDERING_PATH=os.environ.get("INSTALLER_RENDERING_PATH", "auto"))
 
 
 def one_run(command, home=None):
     """Seconds from exec to the program's "ready" line."""
     fresh = home is None
     home = home or tempfile.mkdtemp(prefix="startup-bench-")
-    env = sandbox_env(home)
+    env = program_env(home)
     start = time.monotonic()
     # A session of its own: the program and the web and network processes it starts are one group.
     proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,

@@ -27,7 +27,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-from harness import CONFIG, HOST, PACKAGE, Program, Sandbox, StandIns, Wizard, children_of, wait_until  # noqa: E402
+sys.path.insert(0, str(HERE.parent / "tests" / "support"))
+from harness import CONFIG, HOST, PACKAGE, Program, Sandbox, StandIns, Wizard, wait_until  # noqa: E402
+from realwindow import children_of  # noqa: E402
 
 KEY = "sk-bench-live-download"
 CLK_TCK = os.sysconf("SC_CLK_TCK")

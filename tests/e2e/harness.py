@@ -7,7 +7,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -16,9 +15,12 @@ import time
 import urllib.request
 from pathlib import Path
 
-from webdriver import Element, Session, WebDriverError, driver_ready
-
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "support"))
+from realwindow import (Driver, children_of, die_with_parent, end_process,  # noqa: E402
+                        environ_outside_session, process_alive, sandbox_env)
+from webdriver import Element, Session, WebDriverError  # noqa: E402
+
 FIXTURES = REPO / "tests" / "fixtures"
 CONFIG = json.loads((FIXTURES / "standins.json").read_text())
 HOST = CONFIG["host"]
@@ -75,42 +77,6 @@ def png_size(data: bytes) -> tuple[int, int]:
     return struct.unpack(">II", data[16:24])
 
 
-def _die_with_parent() -> None:
-    """Runs in the child before exec: a test runner killed from outside (a CTest time-out) takes
-    its driver and stand-ins with it instead of leaving them on the machine."""
-    import ctypes
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, 15)
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
-
-
-def process_alive(pid: int) -> bool:
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError):
-        return False
-    return state != "Z"
-
-
-def children_of(pid: int) -> list[int]:
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
-            continue
-        if ppid == pid:
-            found.append(int(entry.name))
-    return found
-
-
 class StandIns:
     """The stand-ins process of tests/fixtures/standins.py and its control endpoint."""
 
@@ -118,7 +84,7 @@ class StandIns:
         self.control = f"http://{HOST}:{CONFIG['control']}/control"
         self.proc = subprocess.Popen(
             [sys.executable, str(FIXTURES / "standins.py"), "--package", str(package), "--valid-key", valid_key],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=_die_with_parent)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=die_with_parent)
         ready = self.proc.stdout.readline()
         if "ready" not in ready:
             rest = self.proc.stdout.read() if self.proc.poll() is not None else ""
@@ -146,13 +112,7 @@ class StandIns:
         return [r for r in self.state()["requests"] if server is None or r["server"] == server]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
 
 
 class RecordingProxy:
@@ -304,25 +264,15 @@ class Sandbox:
             "x-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/mailto=e2e-browser.desktop\n")
 
     def env(self) -> dict:
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "DBUS_", "WEBKIT_", "GTK_", "GDK_"))
-               and k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
-        env.update({
-            "HOME": str(self.home),
-            "TMPDIR": str(self.tmp),
-            "XDG_CONFIG_HOME": str(self.home / ".config"),
-            "XDG_DATA_HOME": str(self.home / ".local" / "share"),
-            "XDG_CACHE_HOME": str(self.home / ".cache"),
-            "XDG_STATE_HOME": str(self.home / ".local" / "state"),
-            "XDG_RUNTIME_DIR": str(self.runtime),
-            "XDG_DATA_DIRS": f"{self.system_data}:/usr/local/share:/usr/share",
-            "PATH": f"{FAKE_BIN}:{os.environ.get('PATH', '/usr/bin:/bin')}",
-            "E2E_RECORD_DIR": str(self.records),
-            "NO_AT_BRIDGE": "1",
-            "LANG": "C.UTF-8",
-        })
-        env.update(self.extra_env)
-        return env
+        return sandbox_env(self.home, self.runtime, environ_outside_session(proxies=False),
+                           TMPDIR=str(self.tmp),
+                           XDG_STATE_HOME=str(self.home / ".local" / "state"),
+                           XDG_DATA_DIRS=f"{self.system_data}:/usr/local/share:/usr/share",
+                           PATH=f"{FAKE_BIN}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                           E2E_RECORD_DIR=str(self.records),
+                           NO_AT_BRIDGE="1",
+                           LANG="C.UTF-8",
+                           **self.extra_env)
 
     def calls(self, program: str) -> list[list[str]]:
         """Every recorded call of a fake desktop program, as its argument lists."""
@@ -361,21 +311,15 @@ class Program:
 
     def __init__(self, sandbox: Sandbox, log_dir: Path):
         self.sandbox = sandbox
-        self.port = free_port()
-        self.driver_log = open(log_dir / "webdriver.log", "w")
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"],
-                                       env=sandbox.env(), stdout=self.driver_log, stderr=subprocess.STDOUT,
-                                       cwd=sandbox.root, preexec_fn=_die_with_parent)
         self.session: Session | None = None
         self.session_seconds = 0.0
         self.pid = 0
         self.helpers: set[int] = set()
+        self.driver = Driver(sandbox.env(), log=log_dir / "webdriver.log", cwd=sandbox.root)
         try:
-            base = f"http://{HOST}:{self.port}"
-            wait_until(lambda: driver_ready(base), 15, "WebKitWebDriver to answer /status")
             caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(program_path()), "args": []}}}
             started = time.monotonic()
-            self.session = Session(base, caps)
+            self.session = Session(self.driver.base, caps)
             self.session_seconds = time.monotonic() - started
             self.pid = self._find_program_pid()
         except BaseException:
@@ -438,14 +382,7 @@ class Program:
                     os.kill(pid, 9)
                 except ProcessLookupError:
                     pass
-        if self.driver.poll() is None:
-            self.driver.terminate()
-            try:
-                self.driver.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.driver.kill()
-                self.driver.wait()
-        self.driver_log.close()
+        self.driver.stop()
 
 
 FIND_BUTTON = """

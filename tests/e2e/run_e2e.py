@@ -21,6 +21,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "support"))
 
 
 def under_xvfb(argv: list[str]) -> int:
@@ -50,9 +51,9 @@ def start_window_manager(home: Path) -> subprocess.Popen | None:
     env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
                XDG_CACHE_HOME=str(home / ".cache"), XDG_DATA_HOME=str(home / ".local/share"))
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    from harness import _die_with_parent
+    from realwindow import die_with_parent
     proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+                            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
     deadline = time.monotonic() + 10
     while not wm_running():
         if proc.poll() is not None or time.monotonic() > deadline:

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/command_router.hpp"
-#include "host/commands.hpp"
+#include "host/core/command_router.hpp"
+#include "host/core/commands.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "host/page_message.hpp"
+#include "host/core/page_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

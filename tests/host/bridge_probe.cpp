@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/bridge_script.hpp"
-#include "host/command_router.hpp"
-#include "host/drag_region.hpp"
-#include "host/page_message.hpp"
+#include "host/core/bridge_script.hpp"
+#include "host/core/command_router.hpp"
+#include "host/core/drag_region.hpp"
+#include "host/core/page_message.hpp"
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";

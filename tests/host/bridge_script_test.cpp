@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge_script.hpp"
-#include "host/drag_region.hpp"
+#include "host/core/bridge_script.hpp"
+#include "host/core/drag_region.hpp"
 
 namespace {
 

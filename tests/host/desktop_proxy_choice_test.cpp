@@ -1,4 +1,4 @@
-#include "host/desktop_proxy_choice.hpp"
+#include "host/core/desktop_proxy_choice.hpp"
 
 #include <gtest/gtest.h>
 

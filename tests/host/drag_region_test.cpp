@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/drag_region.hpp"
+#include "host/core/drag_region.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/link_opening.hpp"
+#include "host/core/link_opening.hpp"
 
 namespace {
 

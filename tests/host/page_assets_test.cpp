@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/page_assets.hpp"
+#include "host/core/page_assets.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "host/page_message.hpp"
+#include "host/core/page_message.hpp"
 
 namespace {
 

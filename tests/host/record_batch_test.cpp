@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/record_batch.hpp"
+#include "host/core/record_batch.hpp"
 
 namespace {
 

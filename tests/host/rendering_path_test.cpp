@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/rendering_path.hpp"
+#include "host/core/rendering_path.hpp"
 
 namespace {
 

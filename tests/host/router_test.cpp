@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/command_router.hpp"
-#include "host/commands.hpp"
+#include "host/core/command_router.hpp"
+#include "host/core/commands.hpp"
 
 namespace {
 

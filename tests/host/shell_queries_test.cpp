@@ -1,4 +1,4 @@
-#include "host/shell_queries.hpp"
+#include "host/core/shell_queries.hpp"
 
 #include <gtest/gtest.h>
 

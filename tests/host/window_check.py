@@ -20,8 +20,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from webdriver import Session, WebDriverError, wait_for_driver  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from realwindow import Driver, children_of, process_alive, sandbox_env  # noqa: E402
+from webdriver import Session, WebDriverError  # noqa: E402
 
 BINARY = None
 ASAN_BINARY = None
@@ -34,19 +35,9 @@ window.__INSTALLER__.invoke(cmd, args).then((value) => done({ok: value}), (error
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def scratch_env(scratch, **extra):
     """The environment for a program whose home, caches and runtime folder are inside `scratch`."""
-    home = os.path.join(scratch, "home")
-    env = dict(os.environ, HOME=home, XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_CONFIG_HOME=f"{home}/.config", XDG_RUNTIME_DIR=f"{scratch}/run", **extra)
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-    return env
+    return sandbox_env(os.path.join(scratch, "home"), os.path.join(scratch, "run"), **extra)
 
 
 class HeldRelay:
@@ -151,20 +142,12 @@ class WindowSession:
         os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
         env = scratch_env(self.scratch, PATH=fake_bin + ":" + os.environ["PATH"])
         env.update(extra_env or {})
-        port = free_port()
-        self.base = f"http://127.0.0.1:{port}"
-        output = open(driver_log, "w") if driver_log else subprocess.DEVNULL
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], env=env,
-                                       stdout=output, stderr=output)
-        if driver_log:
-            output.close()
         self.wd = None
-        wait_for_driver(self.base)
-        self.wd = Session(self.base, {"alwaysMatch": {
+        self.driver = Driver(env, log=driver_log)
+        self.wd = Session(self.driver.base, {"alwaysMatch": {
             "browserName": "codex-ccswitch-installer",
             "webkitgtk:browserOptions": {"binary": binary, "args": []}}})
-        children = subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True).stdout
-        self.program_pids = [int(p) for p in children.split()]
+        self.program_pids = children_of(self.driver.pid)
         self.execute("const done = arguments[0]; const wait = () => document.readyState === 'complete' ? "
                      "requestAnimationFrame(() => requestAnimationFrame(done)) : setTimeout(wait, 10); wait();")
 
@@ -178,14 +161,7 @@ class WindowSession:
         return self.wd.window_rect()
 
     def program_running(self):
-        for pid in self.program_pids:
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().split()[2] != "Z":
-                        return True
-            except (FileNotFoundError, ProcessLookupError):  # reaped while we looked
-                pass
-        return False
+        return any(process_alive(pid) for pid in self.program_pids)
 
     def close_from_page(self):
         """Asks for the window's close from the page; how long the process then took to end."""
@@ -214,9 +190,7 @@ class WindowSession:
                     os.kill(pid, 9)
                 except ProcessLookupError:
                     pass
-        if self.driver.poll() is None:
-            self.driver.terminate()
-            self.driver.wait()
+        self.driver.stop()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 

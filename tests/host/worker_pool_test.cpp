@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "host/worker_pool.hpp"
+#include "host/core/worker_pool.hpp"
 
 namespace {
 

@@ -1,0 +1,172 @@
+#include "host/core/command_router.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace host {
+
+namespace {
+
+// Window operations take the window's label; the application queries take nothing.
+constexpr std::array<std::string_view, 38> SHELL_PERMISSIONS = {
+    // operations on the page's own window
+    "window:close",
+    "window:minimize",
+    "window:focus",
+    "window:start_move",
+    "window:toggle_maximize",
+    // read-only window queries
+    "window:title",
+    "window:inner_size",
+    "window:outer_size",
+    "window:inner_position",
+    "window:outer_position",
+    "window:scale_factor",
+    "window:theme",
+    "window:is_fullscreen",
+    "window:is_maximized",
+    "window:is_minimized",
+    "window:is_focused",
+    "window:is_decorated",
+    "window:is_resizable",
+    "window:is_visible",
+    "window:is_enabled",
+    "window:is_closable",
+    "window:is_maximizable",
+    "window:is_minimizable",
+    "window:is_always_on_top",
+    "window:current_monitor",
+    "window:primary_monitor",
+    "window:available_monitors",
+    "window:monitor_from_point",
+    "window:cursor_position",
+    "window:get_all_windows",
+    // read-only webview queries
+    "webview:get_all_webviews",
+    "webview:position",
+    "webview:size",
+    // application information
+    "app:name",
+    "app:version",
+    "app:identifier",
+    "app:shell_version",
+    "app:supports_multiple_windows",
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_channel_reference(std::string_view text) {
+  if (!text.starts_with(CHANNEL_PREFIX)) return std::nullopt;
+  const std::string_view digits = text.substr(CHANNEL_PREFIX.size());
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+Arguments::Arguments(std::string_view command, const nlohmann::json& object, ChannelOpener opener)
+    : command_(command), object_(object), opener_(std::move(opener)) {}
+
+const nlohmann::json* Arguments::member(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &*it;
+}
+
+std::string Arguments::invalid(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+}
+
+template <class T>
+std::expected<T, std::string> Arguments::read(std::string_view key) const {
+  const nlohmann::json* value = member(key);
+  if (value == nullptr)
+    return std::unexpected(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+  try {
+    return value->get<T>();
+  } catch (const nlohmann::json::exception& e) {
+    // The decoder's own description of the mismatch.
+    return std::unexpected(invalid(key, e.what()));
+  }
+}
+
+std::expected<std::string, std::string> Arguments::text(std::string_view key) const { return read<std::string>(key); }
+std::expected<bool, std::string> Arguments::flag(std::string_view key) const { return read<bool>(key); }
+std::expected<double, std::string> Arguments::number(std::string_view key) const { return read<double>(key); }
+
+std::expected<std::uint32_t, std::string> Arguments::count(std::string_view key) const {
+  // nlohmann converts fractions and out-of-range integers silently, so those are checked first.
+  const nlohmann::json* value = member(key);
+  if (value != nullptr && value->is_number_float())
+    return std::unexpected(invalid(key, "expected an unsigned integer, got a fraction"));
+  if (value != nullptr && value->is_number_integer() &&
+      (value->get<std::int64_t>() < 0 || value->get<std::uint64_t>() > UINT32_MAX))
+    return std::unexpected(invalid(key, "number out of range for an unsigned 32-bit integer"));
+  return read<std::uint32_t>(key);
+}
+
+std::expected<std::shared_ptr<Channel>, std::string> Arguments::channel(std::string_view key) const {
+  auto reference = read<std::string>(key);
+  if (!reference) return std::unexpected(reference.error());
+  const auto callback = parse_channel_reference(*reference);
+  if (!callback)
+    return std::unexpected(
+        invalid(key, "expected a channel reference \"__CHANNEL__:{id}\", got \"" + *reference + "\""));
+  if (!opener_) return std::unexpected(invalid(key, "channels are not available here"));
+  return opener_(*callback);
+}
+
+std::expected<std::optional<std::string>, std::string> Arguments::optional_text(std::string_view key) const {
+  const nlohmann::json* value = member(key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  auto text = read<std::string>(key);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+bool is_shell_operation(std::string_view name) { return name.find(':') != std::string_view::npos; }
+
+std::span<const std::string_view> shell_permissions() { return SHELL_PERMISSIONS; }
+
+bool shell_operation_allowed(std::string_view name) {
+  return std::find(SHELL_PERMISSIONS.begin(), SHELL_PERMISSIONS.end(), name) != SHELL_PERMISSIONS.end();
+}
+
+void CommandRouter::add(std::string name, Prepare prepare) { commands_[std::move(name)] = std::move(prepare); }
+
+bool CommandRouter::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+
+std::expected<Route, std::string> CommandRouter::route(std::string_view name, const nlohmann::json& args,
+                                                       const ChannelOpener& opener) const {
+  if (is_shell_operation(name)) {
+    if (!shell_operation_allowed(name)) return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
+    return ShellCall{std::string(name), args};
+  }
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return std::unexpected("Command " + std::string(name) + " not found");
+  const Arguments arguments(name, args, opener);
+  auto body = it->second(arguments);
+  if (!body) return std::unexpected(body.error());
+  return Route(std::move(*body));
+}
+
+}  // namespace host
+
+namespace host {
+
+std::expected<Json, std::string> run_body(const Body& body) noexcept {
+  try {
+    Answer answer = body();
+    if (!answer) return std::unexpected(std::move(answer.error().message));
+    return std::move(*answer);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("unknown failure"));
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,50 @@
+#include "host/core/commands.hpp"
+
+#include "system/system_info.hpp"
+
+namespace host {
+
+void add_installer_commands(CommandRouter& router, const installer::Settings& settings) {
+  router.add("get_system_info", [](const Arguments&) -> std::expected<Body, std::string> {
+    return Body([]() -> Answer { return to_json(get_system_info()); });
+  });
+
+  router.add("validate_api_key", [settings](const Arguments& args) -> std::expected<Body, std::string> {
+    INSTALLER_TRY_ARG(api_key, args.text("apiKey"));
+    return Body([settings, api_key = std::move(*api_key)]() -> Answer {
+      auto result = installer::validate_api_key(settings, api_key);
+      if (!result) return std::unexpected(std::move(result.error()));
+      return to_json(*result);
+    });
+  });
+
+  router.add("test_connection", [settings](const Arguments& args) -> std::expected<Body, std::string> {
+    INSTALLER_TRY_ARG(endpoint, args.text("endpoint"));
+    INSTALLER_TRY_ARG(api_key, args.text("apiKey"));
+    return Body([settings, endpoint = std::move(*endpoint), api_key = std::move(*api_key)]() -> Answer {
+      auto reachable = installer::test_connection(settings, endpoint, api_key);
+      if (!reachable) return std::unexpected(std::move(reachable.error()));
+      return Json(*reachable);
+    });
+  });
+
+  router.add("run_installation", [settings](const Arguments& args) -> std::expected<Body, std::string> {
+    INSTALLER_TRY_ARG(api_key, args.text("apiKey"));
+    INSTALLER_TRY_ARG(api_endpoint, args.text("apiEndpoint"));
+    INSTALLER_TRY_ARG(install_codex, args.flag("installCodex"));
+    INSTALLER_TRY_ARG(install_ccswitch, args.flag("installCcswitch"));
+    INSTALLER_TRY_ARG(install_path, args.text("installPath"));
+    INSTALLER_TRY_ARG(on_progress, args.channel("onProgress"));
+    installer::RunRequest request{std::move(*api_key), std::move(*api_endpoint), *install_codex, *install_ccswitch,
+                                  std::move(*install_path)};
+    return Body([settings, request = std::move(request), channel = std::move(*on_progress)]() mutable -> Answer {
+      auto outcome = installer::run_installation(settings, request, *channel);
+      // Releasing the sender sends the end marker, before the answer goes out.
+      channel.reset();
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      return Json(true);
+    });
+  });
+}
+
+}  // namespace host

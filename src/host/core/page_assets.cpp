@@ -1,0 +1,71 @@
+#include "host/core/page_assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+const EmbeddedFile* exact(AssetTable table, std::string_view path) {
+  auto it = std::find_if(table.begin(), table.end(), [&](const EmbeddedFile& f) { return f.path == path; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+const EmbeddedFile* find_page_file(AssetTable table, std::string_view path) {
+  std::string wanted = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  while (wanted.size() > 1 && wanted.ends_with('/')) wanted.pop_back();
+  if (wanted == "/") return exact(table, "/index.html");
+  for (const std::string& candidate : {wanted, wanted + ".html", wanted + "/index.html"})
+    if (const EmbeddedFile* file = exact(table, candidate)) return file;
+  return exact(table, "/index.html");
+}
+
+std::string_view content_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> TYPES = {{
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain"},
+  }};
+  const auto slash = path.rfind('/');
+  const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [suffix, type] : TYPES)
+    if (ext == suffix) return type;
+  return "application/octet-stream";
+}
+
+Result<std::string> decompress(const EmbeddedFile& file) {
+  std::string out(file.size, '\0');
+  std::size_t size = out.size();
+  // An empty file still has a (tiny) stream; decoding it into a zero-length buffer is fine.
+  auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+  const auto status = BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(), &size, target);
+  if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size)
+    return fail("embedded file " + std::string(file.path) + " is damaged");
+  return out;
+}
+
+}  // namespace host

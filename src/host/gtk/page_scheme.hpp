@@ -1,0 +1,33 @@
+#pragma once
+// The installer:// scheme: the embedded page served to the webview from memory. Each file is
+// decompressed on its first request and kept for the rest of the run.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "host/gtk/glib_glue.hpp"
+
+namespace host {
+
+inline constexpr std::string_view PAGE_SCHEME = "installer";
+inline constexpr std::string_view PAGE_ORIGIN = "installer://localhost";
+
+class PageScheme {
+ public:
+  PageScheme() = default;
+  PageScheme(const PageScheme&) = delete;
+  PageScheme& operator=(const PageScheme&) = delete;
+
+  // Serves the scheme to every view of `context`, as a secure, CORS-enabled origin. The server
+  // must outlive the context.
+  void register_on(WebKitWebContext* context);
+
+ private:
+  void serve(WebKitURISchemeRequest* request);
+
+  std::map<std::string, GBytesPtr, std::less<>> served_;
+};
+
+}  // namespace host

@@ -1,0 +1,358 @@
+#include "host/gtk/shell.hpp"
+
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "build_settings.hpp"
+#include "host/gtk/app_icon.hpp"
+#include "host/core/bridge_script.hpp"
+#include "host/core/drag_region.hpp"
+#include "host/core/link_opening.hpp"
+#include "host/gtk/main_thread.hpp"
+#include "host/core/shell_queries.hpp"
+#include "host/gtk/window_queries.hpp"
+
+namespace host {
+
+namespace {
+
+// WebKitGTK 4.1 hands script messages over as WebKitJavascriptResult, which its headers mark as
+// deprecated; the 4.1 signal offers nothing else.
+JSCValue* script_message_value(gpointer result) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+#pragma GCC diagnostic pop
+}
+
+// Opens `url` with the desktop's default handler: xdg-open when it is installed (it follows the
+// desktop's own settings), else GIO's default application for the scheme.
+void open_with_default_handler(const std::string& url) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  g_autoptr(GError) spawn_error = nullptr;
+  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &spawn_error)) return;
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+    std::fprintf(stderr, "codex-ccswitch-installer: cannot open %s: %s\n", url.c_str(), error->message);
+}
+
+}  // namespace
+
+Shell::Shell(CommandRouter router, WorkerPool& workers, Automation automation, RenderingPath rendering)
+    : router_(std::move(router)), workers_(workers), automation_(automation), rendering_(rendering) {}
+
+std::expected<void, std::string> Shell::open() {
+  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + std::string(build_settings::IDENTIFIER);
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + std::string(build_settings::IDENTIFIER);
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data));
+  scheme_.register_on(context_.get());
+
+  // Each view gets its own content manager: script messages do not say which view sent them.
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  const std::string allow = std::string(PAGE_ORIGIN) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  const std::string script = bridge_script(WINDOW_LABEL);
+  g_autoptr(WebKitUserScript) user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  const std::string signal = "script-message-received::" + std::string(MESSAGE_HANDLER);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, gpointer result, gpointer self) {
+                     JSCValue* value = script_message_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     g_autofree gchar* text = jsc_value_to_string(value);
+                     // A message that cannot be handled is dropped like a malformed one.
+                     at_callback_boundary([&] { static_cast<Shell*>(self)->on_script_message(text); });
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, std::string(MESSAGE_HANDLER).c_str());
+
+  auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
+                            "is-controlled-by-automation", automation_ == Automation::On ? TRUE : FALSE, nullptr);
+  if (view == nullptr) return std::unexpected(std::string("the webview could not be created"));
+  view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A setting of the view, not an environment variable: programs the installer starts (CC-switch,
+  // the browser) keep WebKit's own choice.
+  if (rendering_ == RenderingPath::NonComposited)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  connect_view_signals();
+
+  window_ = hold(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* window = window_.get();
+  gtk_window_set_title(window, std::string(WINDOW_TITLE).c_str());
+  gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
+  // A window that cannot be resized takes its content's requested size.
+  gtk_widget_set_size_request(GTK_WIDGET(view_.get()), WINDOW_WIDTH, WINDOW_HEIGHT);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, TRUE);
+  g_autoptr(GBytes) icon_bytes = g_bytes_new_static(APP_ICON_RGBA, sizeof APP_ICON_RGBA);
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, APP_ICON_SIZE,
+                                                        APP_ICON_SIZE, APP_ICON_SIZE * 4);
+  gtk_window_set_icon(window, icon);
+  // Closing the window ends the process right here, before the window and the view are torn down:
+  // answers and progress records already queued for the main loop would otherwise run against a
+  // freed view, and a worker may still be in the middle of a run.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     std::fflush(nullptr);
+                     _exit(0);
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
+
+  const std::string start = std::string(PAGE_ORIGIN) + "/index.html";
+  webkit_web_view_load_uri(view_.get(), start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+  return {};
+}
+
+void Shell::connect_view_signals() {
+  WebKitWebView* view = view_.get();
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->on_load_committed();
+                   }),
+                   this);
+  // A file dropped onto the window must not replace the wizard: the page never navigates to files.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri == nullptr || !g_str_has_prefix(uri, "file:")) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<Shell*>(self)->on_web_process_terminated(reason);
+                   }),
+                   this);
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     static_cast<Shell*>(self)->on_button_press(*event);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+                     return at_callback_boundary(FALSE,
+                                                 [&] { return static_cast<Shell*>(self)->on_script_dialog(dialog); });
+                   }),
+                   this);
+}
+
+bool Shell::page_is_ours() const {
+  const gchar* uri = webkit_web_view_get_uri(view_.get());
+  return uri != nullptr && g_str_has_prefix(uri, (std::string(PAGE_ORIGIN) + "/").c_str());
+}
+
+void Shell::on_script_message(const std::string& text) {
+  // The bridge belongs to the embedded page only; anything else loaded into the view is not heard.
+  if (!page_is_ours()) return;
+  const auto message = decode_page_message(text);
+  if (!message) return;
+  if (const auto* call = std::get_if<InvokeMessage>(&*message)) {
+    invoke(call->id, call->cmd, call->args);
+  } else if (const auto* drag = std::get_if<DragMessage>(&*message)) {
+    on_drag(*drag);
+  } else if (const auto* link = std::get_if<OpenMessage>(&*message)) {
+    on_open_link(link->url);
+  }
+}
+
+void Shell::invoke(std::uint64_t call, const std::string& name, const nlohmann::json& args) {
+  const std::uint64_t generation = page_generation_;
+  auto route = router_.route(name, args,
+                             [this, generation](std::uint32_t callback) { return open_channel(generation, callback); });
+  if (!route) return settle(generation, call, std::unexpected(route.error()));
+  if (auto* shell_call = std::get_if<ShellCall>(&*route)) {
+    // Shell operations touch the window and therefore run right here, on the main thread.
+    const auto outcome = run_body([&] { return run_shell_operation(*shell_call); });
+    return settle(generation, call, outcome);
+  }
+  workers_.submit([this, generation, call, body = std::move(std::get<Body>(*route))]() mutable {
+    auto outcome = run_body(body);
+    // Releases whatever the body still holds (a channel sends its end marker) before answering.
+    body = nullptr;
+    post_to_main([this, generation, call, outcome = std::move(outcome)]() mutable {
+      settle(generation, call, std::move(outcome));
+    });
+  });
+}
+
+void Shell::settle(std::uint64_t generation, std::uint64_t call, std::expected<Json, std::string> outcome) {
+  if (generation != page_generation_) return;
+  evaluate(outcome ? settle_call_script(call, Settlement::resolve, *outcome)
+                   : settle_call_script(call, Settlement::reject, Json(outcome.error())));
+}
+
+void Shell::send_records(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch) {
+  const std::vector<std::string> records = batch->send();
+  if (records.empty()) return;
+  if (generation != page_generation_) {
+    batch->delivered();
+    return;
+  }
+  const std::string script = run_callback_each_script(callback, records);
+  // The next batch waits until the page has run this one: whatever arrives meanwhile goes together.
+  struct Delivery {
+    Shell* shell;
+    std::uint64_t generation;
+    std::uint32_t callback;
+    std::shared_ptr<RecordBatch> batch;
+  };
+  auto delivery = std::make_unique<Delivery>(Delivery{this, generation, callback, batch});
+  webkit_web_view_evaluate_javascript(
+      view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Delivery> done(static_cast<Delivery*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        at_callback_boundary([&] {
+          if (done->batch->delivered() == RecordBatch::Next::Send)
+            done->shell->send_records(done->generation, done->callback, done->batch);
+        });
+      },
+      delivery.release());
+}
+
+void Shell::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::shared_ptr<Channel> Shell::open_channel(std::uint64_t generation, std::uint32_t callback) {
+  auto batch = std::make_shared<RecordBatch>();
+  return std::make_shared<Channel>([this, generation, callback, batch](const nlohmann::ordered_json& envelope) {
+    const auto kind = envelope.contains("end") ? RecordBatch::Kind::EndMarker : RecordBatch::Kind::Record;
+    if (batch->add(script_json(envelope), kind) == RecordBatch::Next::Send)
+      post_to_main([this, generation, callback, batch] { send_records(generation, callback, batch); });
+  });
+}
+
+void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
+                                                                         : "the web process was terminated";
+  std::fprintf(stderr, "codex-ccswitch-installer: %s\n", why);
+  // Before the page ever loaded, the shell cannot run at all: that is a failed start-up.
+  if (page_generation_ == 0) {
+    std::fflush(stderr);
+    _exit(EXIT_STARTUP_FAILED);
+  }
+}
+
+void Shell::on_button_press(const GdkEventButton& event) {
+  if (event.type != GDK_BUTTON_PRESS) return;
+  last_press_ = {event.button, event.x_root, event.y_root, event.time};
+}
+
+void Shell::start_move() {
+  // The press may already be over by the time the page's message arrives; a move started then
+  // would follow the pointer with no button held.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  GdkModifierType state{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
+  const guint mask = last_press_.button == 1   ? GDK_BUTTON1_MASK
+                     : last_press_.button == 2 ? GDK_BUTTON2_MASK
+                                               : GDK_BUTTON3_MASK;
+  if ((static_cast<guint>(state) & mask) == 0) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_.get(), static_cast<gint>(last_press_.button), x, y, last_press_.time);
+}
+
+void Shell::toggle_maximize() {
+  GtkWindow* window = window_.get();
+  if (gtk_window_is_maximized(window))
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+}
+
+void Shell::on_drag(const DragMessage& message) {
+  switch (drag_action(message.button, message.clicks, message.chain)) {
+    case DragAction::Move:
+      start_move();
+      break;
+    case DragAction::ToggleMaximize:
+      toggle_maximize();
+      break;
+    case DragAction::None:
+      break;
+  }
+}
+
+void Shell::on_open_link(const std::string& url) {
+  if (!link_may_open(url)) return;
+  open_with_default_handler(url);
+}
+
+gboolean Shell::on_script_dialog(WebKitScriptDialog* dialog) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  // The box is a toplevel of its own, which GTK holds until it is destroyed in its response.
+  GtkWidget* box = gtk_message_dialog_new(window_.get(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), std::string(WINDOW_TITLE).c_str());
+  // The page's alert() returns once the box is dismissed. The handler holds the dialog and drops it
+  // when the box goes away.
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* answered, gint, gpointer held) {
+        webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(held));
+        gtk_widget_destroy(GTK_WIDGET(answered));
+      }),
+      webkit_script_dialog_ref(dialog),
+      +[](gpointer held, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held)); },
+      GConnectFlags{});
+  gtk_widget_show_all(box);
+  return TRUE;
+}
+
+Answer Shell::run_shell_operation(const ShellCall& call) {
+  const std::string_view name = call.name;
+  const Arguments args(name, call.args);
+  if (name.starts_with("app:"))
+    if (auto answer = app_query(name, webkit_version())) return std::move(*answer);
+  auto label = args.text("label");
+  if (!label) return fail(label.error());
+  if (*label != WINDOW_LABEL) return fail("window not found: " + *label);
+  GtkWindow* window = window_.get();
+  if (name == "window:close") {
+    gtk_window_close(window);
+    return Json(nullptr);
+  }
+  if (name == "window:minimize") {
+    gtk_window_iconify(window);
+    return Json(nullptr);
+  }
+  if (name == "window:focus") {
+    gtk_window_present(window);
+    return Json(nullptr);
+  }
+  if (name == "window:start_move") {
+    start_move();
+    return Json(nullptr);
+  }
+  if (name == "window:toggle_maximize") {
+    toggle_maximize();
+    return Json(nullptr);
+  }
+  return window_query(window, view_.get(), name, args);
+}
+
+}  // namespace host
