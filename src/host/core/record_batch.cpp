@@ -5,7 +5,7 @@ namespace host {
 RecordBatch::Next RecordBatch::add(std::string envelope, Kind kind) {
   std::lock_guard lock(mutex_);
   queued_.push_back(std::move(envelope));
-  if (kind == Kind::Record && (scheduled_ || in_flight_ > 0)) return Next::Nothing;
+  if (kind == Kind::Record && (scheduled_ || pacing_ || in_flight_ > 0)) return Next::Nothing;
   if (kind == Kind::Record || !scheduled_) {
     scheduled_ = true;
     return Next::Send;
@@ -17,6 +17,7 @@ RecordBatch::Next RecordBatch::add(std::string envelope, Kind kind) {
 std::vector<std::string> RecordBatch::send() {
   std::lock_guard lock(mutex_);
   scheduled_ = false;
+  pacing_ = false;
   std::vector<std::string> batch;
   batch.swap(queued_);
   if (!batch.empty()) ++in_flight_;
@@ -26,7 +27,9 @@ std::vector<std::string> RecordBatch::send() {
 RecordBatch::Next RecordBatch::delivered() {
   std::lock_guard lock(mutex_);
   if (in_flight_ > 0) --in_flight_;
-  return in_flight_ == 0 && !scheduled_ && !queued_.empty() ? Next::Send : Next::Nothing;
+  if (in_flight_ > 0 || scheduled_ || pacing_ || queued_.empty()) return Next::Nothing;
+  pacing_ = true;
+  return Next::SendAfterPace;
 }
 
 }  // namespace host

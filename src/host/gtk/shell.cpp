@@ -202,11 +202,13 @@ void Shell::send_records(std::uint64_t generation, std::uint32_t callback, const
   const std::vector<std::string> records = batch->send();
   if (records.empty()) return;
   if (generation != page_generation_) {
-    batch->delivered();
+    // A replaced page gets none of it; records that arrive meanwhile are dropped the same way.
+    delivered(generation, callback, batch);
     return;
   }
   const std::string script = run_callback_each_script(callback, records);
-  // The next batch waits until the page has run this one: whatever arrives meanwhile goes together.
+  // The next batch waits until the page has run this one and a frame has passed: whatever arrives
+  // meanwhile goes together.
   struct Delivery {
     Shell* shell;
     std::uint64_t generation;
@@ -220,12 +222,15 @@ void Shell::send_records(std::uint64_t generation, std::uint32_t callback, const
         std::unique_ptr<Delivery> done(static_cast<Delivery*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        at_callback_boundary([&] {
-          if (done->batch->delivered() == RecordBatch::Next::Send)
-            done->shell->send_records(done->generation, done->callback, done->batch);
-        });
+        at_callback_boundary([&] { done->shell->delivered(done->generation, done->callback, done->batch); });
       },
       delivery.release());
+}
+
+void Shell::delivered(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch) {
+  if (batch->delivered() == RecordBatch::Next::SendAfterPace)
+    post_to_main_after(RecordBatch::PACE,
+                       [this, generation, callback, batch] { send_records(generation, callback, batch); });
 }
 
 void Shell::evaluate(const std::string& script) {

@@ -49,6 +49,7 @@ class Shell {
   void invoke(std::uint64_t call, const std::string& name, const nlohmann::json& args);
   void settle(std::uint64_t generation, std::uint64_t call, std::expected<Json, std::string> outcome);
   void send_records(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch);
+  void delivered(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch);
   void evaluate(const std::string& script);
   std::shared_ptr<Channel> open_channel(std::uint64_t generation, std::uint32_t callback);
 
