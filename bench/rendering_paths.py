@@ -12,6 +12,8 @@ of the installation screen while its spinners turn and its bar pulses.
 Writes <output>/<path>/NN-<screen>.png and <output>/side-by-side/NN-<screen>.png (default left,
 non-composited right)."""
 import os
+import re
+import subprocess
 import statistics
 import struct
 import sys
@@ -118,6 +120,59 @@ class PathSandbox(Sandbox):
         return dict(super().env(), INSTALLER_RENDERING_PATH=self.path)
 
 
+# Captures wait until every finite animation and transition has ended (the steps' change, a
+# screen's entrance), so the two paths are compared at rest and only endless effects differ.
+AT_REST = """
+return document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity
+                                          || a.playState !== 'running');
+"""
+
+
+def x_window() -> str:
+    """The installer's top-level X window (the display has no other 800x600 window)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
+    found = re.findall(r"^\s+(0x[0-9a-f]+) .*800x600\+", tree, re.M)
+    assert len(found) == 1, f"expected one 800x600 window, found {found}"
+    return found[0]
+
+
+def x_capture(window: str) -> tuple[int, int, list[bytes]]:
+    """The window's pixels as the X server holds them, as RGB rows (a 24-bit TrueColor display)."""
+    data = subprocess.run(["xwd", "-silent", "-id", window], capture_output=True, check=True).stdout
+    header = struct.unpack(">25I", data[:100])
+    size, width, height = header[0], header[4], header[5]
+    byte_order, bits, stride, colours = header[7], header[11], header[12], header[19]
+    assert bits == 32 and header[14:17] == (0xFF0000, 0xFF00, 0xFF), f"unsupported capture {header}"
+    pixels = data[size + 12 * colours:]
+    order = "little" if byte_order == 0 else "big"
+    rows = []
+    for y in range(height):
+        line = pixels[y * stride:y * stride + 4 * width]
+        values = (int.from_bytes(line[i:i + 4], order) for i in range(0, len(line), 4))
+        rows.append(bytes(c for v in values for c in ((v >> 16) & 255, (v >> 8) & 255, v & 255)))
+    return width, height, rows
+
+
+def shoot(w: Wizard, name: str) -> None:
+    """Captures the screen once every finite animation has ended, from the X server: what the
+    display shows (WebDriver's capture waits for a paint that never comes to a page at rest in the
+    non-composited path)."""
+    frames = ("const done = arguments[arguments.length - 1];"
+              "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+    w.s.execute_async(frames)  # the screen's transitions have started
+    wait_until(lambda: w.s.execute(AT_REST), 10, f"the {name} screen to come to rest")
+    w.s.execute_async(frames)
+    time.sleep(0.3)  # the last frame reaches the display
+    # The first screen reaches the display some time after the page has it (shaders compile first
+    # in the composited path): until then the window is one colour.
+    def painted():
+        capture = x_capture(x_window())
+        return capture if len(set(capture[2])) > 1 else None
+    width, height, rows = wait_until(painted, 20, f"the {name} screen on the display", interval=0.2)
+    w.shot_count += 1
+    write_png(w.shots / f"{w.shot_count:02d}-{name}.png", width, height, rows)
+
+
 def frame_figures(sample: dict) -> dict:
     times = sample["times"]
     gaps = sorted(b - a for a, b in zip(times, times[1:]))
@@ -135,16 +190,16 @@ def one_path(standins: StandIns, path: str, out: Path) -> dict:
     try:
         w = Wizard(program, shots)
         w.wait_screen("key", 30)
-        w.screenshot("key")
+        shoot(w, "key")
         w.submit_key(KEY)
         w.wait_screen("agreement")
-        w.screenshot("agreement")
+        shoot(w, "agreement")
         w.accept_agreement()
         w.wait_linux_components()
-        w.screenshot("components")
+        shoot(w, "components")
         w.click("下一步")
         w.wait_screen("endpoint")
-        w.screenshot("endpoint")
+        shoot(w, "endpoint")
         # The release lookup hangs until released: the CC-switch row runs at 0 %, with its spinner
         # and the pulsing bar, for as long as the frames are sampled.
         standins.mode("api", "stall")
@@ -153,7 +208,7 @@ def one_path(standins: StandIns, path: str, out: Path) -> dict:
         wait_until(lambda: w.s.execute("return !!document.querySelector('.task-bar-indeterminate');"), 15,
                    "the pulsing bar")
         time.sleep(0.5)
-        w.screenshot("progress")
+        shoot(w, "progress")
         figures = frame_figures(w.s.execute_async(FRAMES))
         # Consecutive captures of the running screen: the spinner moves between them on the display.
         captures = {w.s.screenshot_png() for _ in range(4)}
@@ -161,7 +216,7 @@ def one_path(standins: StandIns, path: str, out: Path) -> dict:
         standins.mode("api", "ok")
         standins.release()
         w.wait_screen("completion", 60)
-        w.screenshot("completion")
+        shoot(w, "completion")
         return figures
     finally:
         standins.release()
