@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { DISCS, paintBackdrop, reach } from './backdrop';
+import { DISCS, paintBackdrop, paintBackdropWhenStyled, reach } from './backdrop';
 
 const THEME = readFileSync(join(__dirname, 'theme.css'), 'utf8');
 
@@ -25,7 +25,7 @@ const attr = (doc: Document, selector: string, name: string): number | string =>
 };
 
 afterEach(() => {
-  document.head.querySelectorAll('[data-test=theme]').forEach((s) => s.remove());
+  document.head.querySelectorAll('[data-test]').forEach((s) => s.remove());
   const root = document.documentElement;
   root.removeAttribute('data-backdrop');
   root.removeAttribute('style');
@@ -79,6 +79,26 @@ describe('paintBackdrop', () => {
   });
 });
 
+describe('paintBackdropWhenStyled', () => {
+  it('waits for a style sheet that is still loading, then paints', () => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.dataset.test = 'loading';
+    document.head.appendChild(link);
+    paintBackdropWhenStyled();
+    expect(document.documentElement.dataset.backdrop).toBeUndefined();
+    useSheet(THEME);
+    link.dispatchEvent(new Event('load'));
+    expect(document.documentElement.dataset.backdrop).toBe('image');
+  });
+
+  it('paints at once when the theme is already applied', () => {
+    useSheet(THEME);
+    paintBackdropWhenStyled();
+    expect(document.documentElement.dataset.backdrop).toBe('image');
+  });
+});
+
 describe('the style sheet and the disc images agree', () => {
   const css = THEME.replace(/\/\*[\s\S]*?\*\//g, '');
   const block = (prelude: string): string => {
@@ -87,18 +107,24 @@ describe('the style sheet and the disc images agree', () => {
     return css.slice(css.indexOf('{', start) + 1, css.indexOf('}', start));
   };
 
+  it("grows each disc by the blur's reach, three standard deviations", () => {
+    const grown = block(":root[data-backdrop='image'] .bg-disc");
+    expect(grown).toContain(`--disc-reach: calc(${reach(1)} * var(--blur-disc));`);
+    expect(grown).toContain('width: calc(var(--disc-size) + 2 * var(--disc-reach));');
+    expect(grown).toContain('height: calc(var(--disc-size) + 2 * var(--disc-reach));');
+    expect(grown).toContain('background: var(--disc-image) no-repeat center / 100% 100%;');
+  });
+
   it.each(DISCS.map((disc) => [disc.image, disc] as const))('%s', (_, disc) => {
     const name = disc.image.replace(/^--(.*)-image$/, '$1');
-    const filterForm = block(`.${name}`);
-    expect(filterForm).toContain(`width: ${disc.size}px;`);
-    expect(filterForm).toContain(`height: ${disc.size}px;`);
-    const imageForm = block(`:root[data-backdrop='image'] .${name}`);
-    const grown = `calc(${disc.size}px + ${2 * reach(1)} * var(--blur-disc))`;
-    expect(imageForm).toContain(`width: ${grown};`);
-    expect(imageForm).toContain(`height: ${grown};`);
+    const own = block(`.${name}`);
+    expect(own).toContain(`--disc-size: ${disc.size}px;`);
+    expect(own).toContain(`--disc-image: var(${disc.image});`);
     const [vertical, horizontal] = disc.from === 'top right' ? ['top', 'right'] : ['bottom', 'left'];
-    for (const side of [vertical, horizontal])
-      expect(imageForm).toContain(`${side}: calc(-${reach(1)} * var(--blur-disc));`);
-    expect(imageForm).toContain(`background-image: var(${disc.image});`);
+    const moved = block(`:root[data-backdrop='image'] .${name}`);
+    for (const side of [vertical, horizontal]) {
+      expect(own).toContain(`${side}: 0;`);
+      expect(moved).toContain(`${side}: calc(-1 * var(--disc-reach));`);
+    }
   });
 });

@@ -59,3 +59,14 @@ export function paintBackdrop(root: HTMLElement = document.documentElement): boo
   root.dataset.backdrop = 'image';
   return true;
 }
+
+/**
+ * The page's entry: paints the backdrop now if the style sheet is already applied, or else once it
+ * has loaded (a module script may run before the style sheet it came with is in place).
+ */
+export function paintBackdropWhenStyled(doc: Document = document): void {
+  if (paintBackdrop(doc.documentElement)) return;
+  for (const link of doc.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')) {
+    if (!link.sheet) link.addEventListener('load', () => paintBackdrop(doc.documentElement), { once: true });
+  }
+}
