@@ -7,11 +7,11 @@
 #include <gtk/gtk.h>
 
 #include "build_settings.hpp"
-#include "host/gtk/automation.hpp"
 #include "host/core/commands.hpp"
+#include "host/core/worker_pool.hpp"
+#include "host/gtk/automation.hpp"
 #include "host/gtk/desktop_proxy.hpp"
 #include "host/gtk/shell.hpp"
-#include "host/core/worker_pool.hpp"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include "build_settings.hpp"
-#include "host/gtk/app_icon.hpp"
 #include "host/core/bridge_script.hpp"
 #include "host/core/drag_region.hpp"
 #include "host/core/link_opening.hpp"
-#include "host/gtk/main_thread.hpp"
 #include "host/core/shell_queries.hpp"
+#include "host/gtk/app_icon.hpp"
+#include "host/gtk/main_thread.hpp"
 #include "host/gtk/window_queries.hpp"
 
 namespace host {

@@ -11,13 +11,13 @@
 #include <webkit2/webkit2.h>
 
 #include "host/core/command_router.hpp"
-#include "host/gtk/glib_glue.hpp"
-#include "host/gtk/main_window.hpp"
 #include "host/core/page_message.hpp"
-#include "host/gtk/page_scheme.hpp"
 #include "host/core/record_batch.hpp"
 #include "host/core/rendering_path.hpp"
 #include "host/core/worker_pool.hpp"
+#include "host/gtk/glib_glue.hpp"
+#include "host/gtk/main_window.hpp"
+#include "host/gtk/page_scheme.hpp"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 #include "host/gtk/window_queries.hpp"
 
-#include "host/gtk/main_window.hpp"
 #include "host/core/shell_queries.hpp"
+#include "host/gtk/main_window.hpp"
 
 namespace host {
 
