@@ -12,18 +12,18 @@ of the installation screen while its spinners turn and its bar pulses.
 Writes <output>/<path>/NN-<screen>.png and <output>/side-by-side/NN-<screen>.png (default left,
 non-composited right)."""
 import os
-import re
-import subprocess
 import statistics
-import struct
 import sys
 import time
-import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 from harness import Program, Sandbox, StandIns, Wizard, wait_until  # noqa: E402
+from images import Image, capture_window, read_png  # noqa: E402
+from realwindow import mapped_window  # noqa: E402
+
+APP = "codex-ccswitch-installer"
 
 KEY = "sk-bench-rendering-paths"
 PATHS = ("default", "non-composited")
@@ -45,70 +45,24 @@ requestAnimationFrame(frame);
 """
 
 
-def read_png(data: bytes) -> tuple[int, int, list[bytes]]:
-    """Width, height and RGB rows of an 8-bit RGB or RGBA, non-interlaced PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    assert depth == 8 and colour in (2, 6) and interlace == 0, f"unsupported PNG {header}"
-    bpp = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = previous[i]
-            c = previous[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + ((a + b) >> 1)) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        previous = line
-        rows.append(bytes(line) if bpp == 3 else bytes(v for i, v in enumerate(line) if i % 4 != 3))
-    return width, height, rows
-
-
-def write_png(path: Path, width: int, height: int, rows: list[bytes]) -> None:
-    def chunk(kind: bytes, body: bytes) -> bytes:
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\x00" + row for row in rows)
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                     + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
-
-
 def compare(left: Path, right: Path, out: Path) -> tuple[float, int]:
     """Writes the two side by side with a 16 px gap; answers the share of pixels that differ by more
     than 8 in some channel and the largest channel difference."""
-    w, h, a = read_png(left.read_bytes())
-    w2, h2, b = read_png(right.read_bytes())
-    assert (w, h) == (w2, h2), "captures of different sizes"
+    a, b = read_png(left.read_bytes()), read_png(right.read_bytes())
+    assert (a.width, a.height) == (b.width, b.height), "captures of different sizes"
+    stride = 3 * a.width
+    rows = [(a.rgb[y * stride:(y + 1) * stride], b.rgb[y * stride:(y + 1) * stride]) for y in range(a.height)]
     differing, largest = 0, 0
-    for ra, rb in zip(a, b):
+    for ra, rb in rows:
         if ra == rb:
             continue
-        for x in range(w):
+        for x in range(a.width):
             d = max(abs(ra[3 * x + k] - rb[3 * x + k]) for k in range(3))
             largest = max(largest, d)
             differing += d > 8
     gap = b"\xff\xff\xff" * 16
-    write_png(out, 2 * w + 16, h, [ra + gap + rb for ra, rb in zip(a, b)])
-    return differing / (w * h), largest
+    out.write_bytes(Image(2 * a.width + 16, a.height, b"".join(ra + gap + rb for ra, rb in rows)).png())
+    return differing / (a.width * a.height), largest
 
 
 class PathSandbox(Sandbox):
@@ -128,31 +82,6 @@ return document.getAnimations().every((a) => a.effect.getTiming().iterations ===
 """
 
 
-def x_window() -> str:
-    """The installer's top-level X window (the display has no other 800x600 window)."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
-    found = re.findall(r"^\s+(0x[0-9a-f]+) .*800x600\+", tree, re.M)
-    assert len(found) == 1, f"expected one 800x600 window, found {found}"
-    return found[0]
-
-
-def x_capture(window: str) -> tuple[int, int, list[bytes]]:
-    """The window's pixels as the X server holds them, as RGB rows (a 24-bit TrueColor display)."""
-    data = subprocess.run(["xwd", "-silent", "-id", window], capture_output=True, check=True).stdout
-    header = struct.unpack(">25I", data[:100])
-    size, width, height = header[0], header[4], header[5]
-    byte_order, bits, stride, colours = header[7], header[11], header[12], header[19]
-    assert bits == 32 and header[14:17] == (0xFF0000, 0xFF00, 0xFF), f"unsupported capture {header}"
-    pixels = data[size + 12 * colours:]
-    order = "little" if byte_order == 0 else "big"
-    rows = []
-    for y in range(height):
-        line = pixels[y * stride:y * stride + 4 * width]
-        values = (int.from_bytes(line[i:i + 4], order) for i in range(0, len(line), 4))
-        rows.append(bytes(c for v in values for c in ((v >> 16) & 255, (v >> 8) & 255, v & 255)))
-    return width, height, rows
-
-
 def shoot(w: Wizard, name: str) -> None:
     """Captures the screen once every finite animation has ended, from the X server: what the
     display shows (WebDriver's capture waits for a paint that never comes to a page at rest in the
@@ -166,11 +95,12 @@ def shoot(w: Wizard, name: str) -> None:
     # The first screen reaches the display some time after the page has it (shaders compile first
     # in the composited path): until then the window is one colour.
     def painted():
-        capture = x_capture(x_window())
-        return capture if len(set(capture[2])) > 1 else None
-    width, height, rows = wait_until(painted, 20, f"the {name} screen on the display", interval=0.2)
+        window = mapped_window(APP)
+        capture = capture_window(window) if window else None
+        return capture if capture and capture.distinct_colours() > 1 else None
+    image = wait_until(painted, 20, f"the {name} screen on the display", interval=0.2)
     w.shot_count += 1
-    write_png(w.shots / f"{w.shot_count:02d}-{name}.png", width, height, rows)
+    (w.shots / f"{w.shot_count:02d}-{name}.png").write_bytes(image.png())
 
 
 def frame_figures(sample: dict) -> dict:

@@ -7,7 +7,6 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,6 +18,7 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "support"))
 from realwindow import (Driver, children_of, die_with_parent, end_process,  # noqa: E402
                         environ_outside_session, process_alive, sandbox_env)
+from images import png_size  # noqa: E402
 from webdriver import Element, Session, WebDriverError  # noqa: E402
 
 FIXTURES = REPO / "tests" / "fixtures"
@@ -69,12 +69,6 @@ def wait_until(check, timeout: float, what: str, interval: float = 0.05):
             suffix = f" (last error: {last_error})" if last_error else ""
             raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}{suffix}")
         time.sleep(interval)
-
-
-def png_size(data: bytes) -> tuple[int, int]:
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise AssertionError("screenshot is not a PNG image")
-    return struct.unpack(">II", data[16:24])
 
 
 class StandIns:

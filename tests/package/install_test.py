@@ -22,8 +22,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from packages import (APP, ICON_SIZES, REPO, WINDOW_TITLE, Image, block_distance, find_packages,  # noqa: E402
-                      png_size, project_version, read_png, read_xwd)
+from packages import APP, ICON_SIZES, REPO, WINDOW_TITLE, find_packages, project_version  # noqa: E402
+from images import Image, block_distance, capture_window, png_size, read_png  # noqa: E402
+from realwindow import mapped_window  # noqa: E402
 
 SKIPPED = 77
 APT = ["apt-get", "-o", "DPkg::Lock::Timeout=600", "-y", "-q"]
@@ -100,18 +101,6 @@ def check_menu_entry_and_icons() -> list[str]:
     return exec_line
 
 
-def window_of_program() -> str | None:
-    """The id of the program's top-level window once it is mapped at 800x600."""
-    tree = run(["xwininfo", "-root", "-tree"]).stdout
-    for line in tree.splitlines():
-        m = re.match(rf'\s*(0x[0-9a-f]+) .*\("{APP}" "[^"]*"\)\s+800x600\+', line)
-        if m:
-            info = run(["xwininfo", "-id", m.group(1)]).stdout
-            if "Map State: IsViewable" in info:
-                return m.group(1)
-    return None
-
-
 def capture_first_screen(exec_line: list[str], shot: Path, output: Path) -> None:
     sandbox = Path(tempfile.mkdtemp(prefix="installed-program-"))
     env = {k: v for k, v in os.environ.items()
@@ -134,7 +123,7 @@ def capture_first_screen(exec_line: list[str], shot: Path, output: Path) -> None
         while wid is None and time.monotonic() < deadline:
             check(proc.poll() is None, f"the installed program ended with {proc.returncode}: "
                                        f"{output.read_text(errors='replace')}")
-            wid = window_of_program()
+            wid = mapped_window(APP)
             time.sleep(0.1)
         check(wid is not None, "the installed program mapped no 800x600 window within 30 s")
         title = run(["xprop", "-id", wid, "_NET_WM_NAME"], env=dict(os.environ, LC_ALL="C.UTF-8")).stdout
@@ -146,9 +135,7 @@ def capture_first_screen(exec_line: list[str], shot: Path, output: Path) -> None
         deadline = time.monotonic() + 40
         while time.monotonic() < deadline:
             time.sleep(0.5)
-            out = subprocess.run(["xwd", "-silent", "-id", wid], capture_output=True)
-            check(out.returncode == 0, f"xwd failed: {out.stderr.decode(errors='replace')}")
-            image = read_xwd(out.stdout)
+            image = capture_window(wid)
             check((image.width, image.height) == (800, 600), f"captured {image.width}x{image.height}")
             shot.write_bytes(image.png())
             to_reference = block_distance(image, reference)
@@ -239,6 +226,6 @@ def under_xvfb() -> int:
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except Failure as e:
+    except AssertionError as e:  # a Failure, or a capture the shared image helpers refused
         print(f"install_test: FAILED: {e}", file=sys.stderr)
         sys.exit(1)

@@ -19,7 +19,8 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from packages import APP, ICON_SIZES, find_packages, png_size, project_version  # noqa: E402
+from packages import APP, ICON_SIZES, find_packages, project_version  # noqa: E402
+from images import png_size  # noqa: E402
 
 BUILD_DIR: Path
 ARTIFACTS: Path

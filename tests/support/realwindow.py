@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import re
 import socket
 import subprocess
 import time
@@ -128,3 +129,15 @@ def children_of(pid: int) -> list[int]:
 def group_members(pgid: int) -> list[int]:
     """The running processes of the process group `pgid`."""
     return [member for member, fields in _processes() if fields[2] == str(pgid) and fields[0] != "Z"]
+
+
+def mapped_window(program: str, size: str = "800x600") -> str | None:
+    """The X id of `program`'s top-level window once it is mapped at `size`, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        m = re.match(rf'\s*(0x[0-9a-f]+) .*\("{re.escape(program)}" "[^"]*"\)\s+{size}\+', line)
+        if m:
+            info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True, text=True).stdout
+            if "Map State: IsViewable" in info:
+                return m.group(1)
+    return None
