@@ -197,7 +197,7 @@ Result<std::string> download_file(const HttpClient& client, const std::string& u
                                   Channel& channel, Step step, std::optional<std::uint64_t> max_bytes) {
   const auto too_long = [&] { return fail("下载内容超过预期大小（" + std::to_string(*max_bytes) + " 字节）"); };
   std::optional<OutputFile> out;
-  PipelinedSha256 digest;
+  Sha256 digest;
   std::uint64_t declared = 0;
   std::uint64_t received = 0;
   BodyHandler handler{[&](const HttpResponse& response) -> Result<bool> {

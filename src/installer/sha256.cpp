@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-
 namespace installer {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
@@ -25,65 +23,6 @@ Result<std::string> Sha256::finish() {
     out.push_back(HEX[md[i] & 0xf]);
   }
   return out;
-}
-
-PipelinedSha256::PipelinedSha256() {
-  filling_.reserve(BLOCK);
-  hashing_.reserve(BLOCK);
-  thread_ = std::thread([this] { hash_blocks(); });
-}
-
-PipelinedSha256::~PipelinedSha256() { stop(); }
-
-void PipelinedSha256::update(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t room = BLOCK - filling_.size();
-    const std::size_t taken = std::min(room, bytes.size());
-    filling_.insert(filling_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
-    bytes.remove_prefix(taken);
-    if (filling_.size() == BLOCK) hand_over();
-  }
-}
-
-void PipelinedSha256::hand_over() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !block_waiting_; });
-  filling_.swap(hashing_);
-  block_waiting_ = true;
-  lock.unlock();
-  changed_.notify_all();
-  filling_.clear();
-}
-
-void PipelinedSha256::stop() {
-  if (!thread_.joinable()) return;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !block_waiting_; });
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
-
-Result<std::string> PipelinedSha256::finish() {
-  if (!filling_.empty()) hand_over();
-  stop();
-  return digest_.finish();
-}
-
-void PipelinedSha256::hash_blocks() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return block_waiting_ || stopping_; });
-    if (!block_waiting_) return;
-    // The caller fills the other block meanwhile and touches this one only after the hand-back.
-    lock.unlock();
-    digest_.update(std::string_view(hashing_.data(), hashing_.size()));
-    lock.lock();
-    block_waiting_ = false;
-    changed_.notify_all();
-  }
 }
 
 }  // namespace installer
