@@ -74,11 +74,11 @@ check('callbacks get unique numbers and stop after unregistering', () => {
   const a = bridge.registerCallback((v) => got.push(['a', v.index]));
   const b = bridge.registerCallback((v) => got.push(['b', v.index]));
   assert.notEqual(a, b);
-  window.__INSTALLER_HOST__.run(a, { index: 0 });
-  window.__INSTALLER_HOST__.run(b, { index: 5 });
+  window.__INSTALLER_HOST__.runEach(a, [{ index: 0 }]);
+  window.__INSTALLER_HOST__.runEach(b, [{ index: 5 }]);
   bridge.unregisterCallback(a);
-  window.__INSTALLER_HOST__.run(a, { index: 1 });
-  window.__INSTALLER_HOST__.run(12345, { index: 0 });
+  window.__INSTALLER_HOST__.runEach(a, [{ index: 1 }]);
+  window.__INSTALLER_HOST__.runEach(12345, [{ index: 0 }]);
   assert.deepEqual(got, [['a', 0], ['b', 5]]);
   assert.throws(() => bridge.registerCallback('not a function'));
 });

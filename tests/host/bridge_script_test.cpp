@@ -24,9 +24,6 @@ TEST(BridgeAnswers, AreBuiltWithTheJsonWriterSoNoValueBecomesCode) {
   EXPECT_EQ(last_argument(host::settle_call_script(7, host::Settlement::resolve, answer),
                           "window.__INSTALLER_HOST__.settle(7,true,"),
             answer);
-
-  const nlohmann::ordered_json envelope = {{"end", true}, {"index", 3}};
-  EXPECT_EQ(host::run_callback_script(9, envelope), "window.__INSTALLER_HOST__.run(9,{\"end\":true,\"index\":3});");
 }
 
 TEST(BridgeAnswers, ABatchOfDeliveriesIsOneScriptWithTheEnvelopesInOrder) {
@@ -41,6 +38,9 @@ TEST(BridgeAnswers, ABatchOfDeliveriesIsOneScriptWithTheEnvelopesInOrder) {
   EXPECT_EQ(list[0]["index"], 0);
   EXPECT_EQ(list[1], (nlohmann::ordered_json{{"end", true}, {"index", 1}}));
   EXPECT_EQ(host::run_callback_each_script(4, {}), "window.__INSTALLER_HOST__.runEach(4,[]);");
+  const std::vector<std::string> end = {host::script_json({{"end", true}, {"index", 3}})};
+  EXPECT_EQ(host::run_callback_each_script(9, end),
+            "window.__INSTALLER_HOST__.runEach(9,[{\"end\":true,\"index\":3}]);");
 }
 
 TEST(BridgeAnswers, InvalidUtf8IsReplacedNotThrown) {

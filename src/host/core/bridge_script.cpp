@@ -37,11 +37,6 @@ constexpr std::string_view SCRIPT = R"JS((function () {
         calls.delete(id);
         (ok ? call.resolve : call.reject)(value);
       },
-      run: function (id, value) {
-        var fn = callbacks.get(id);
-        if (!fn) return;
-        try { fn(value); } catch (error) { later(error); }
-      },
       // Several deliveries to one callback, in order, one call each; a callback unregistered
       // by one of them gets none of the rest.
       runEach: function (id, values) {
@@ -166,10 +161,6 @@ std::string settle_call_script(std::uint64_t id, Settlement settlement, const nl
   const bool ok = settlement == Settlement::resolve;
   return "window." + std::string(PAGE_HOOKS) + ".settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
          script_json(value) + ");";
-}
-
-std::string run_callback_script(std::uint32_t callback, const nlohmann::ordered_json& value) {
-  return "window." + std::string(PAGE_HOOKS) + ".run(" + std::to_string(callback) + "," + script_json(value) + ");";
 }
 
 std::string run_callback_each_script(std::uint32_t callback, std::span<const std::string> values) {

@@ -23,13 +23,12 @@ enum class Settlement { resolve, reject };
 // Script text that settles call `id` in the page with `value`.
 // Values enter the script only through the JSON writer, never as raw text.
 std::string settle_call_script(std::uint64_t id, Settlement settlement, const nlohmann::ordered_json& value);
-// Script text that runs callback `callback` with `value`; an unknown callback is skipped.
-std::string run_callback_script(std::uint32_t callback, const nlohmann::ordered_json& value);
 
 // A value as JSON text for a script: the only way values enter scripts.
 std::string script_json(const nlohmann::ordered_json& value);
 // Script text that runs callback `callback` once per value, in order, each value being JSON text
-// written by script_json(); one evaluation for a whole batch of channel deliveries.
+// written by script_json(); one evaluation for a whole batch of channel deliveries. An unknown
+// callback is skipped.
 std::string run_callback_each_script(std::uint32_t callback, std::span<const std::string> values);
 
 }  // namespace host
