@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nodejs npm
-  xvfb xauth webkit2gtk-driver python3 openbox x11-utils x11-apps
+  xvfb xauth webkit2gtk-driver python3 openbox x11-utils x11-apps curl
   glib-networking gsettings-desktop-schemas
   dpkg-dev lintian desktop-file-utils
   fonts-noto-cjk locales
