@@ -1,7 +1,6 @@
 #include "installer/ccswitch_download.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -11,8 +10,6 @@
 #include "build_settings.hpp"
 #include "common/text.hpp"
 #include "installer/ccswitch_placement.hpp"
-#include "installer/file_output.hpp"
-#include "installer/sha256.hpp"
 
 namespace installer {
 namespace {
@@ -20,8 +17,20 @@ namespace {
 constexpr Step STEP = Step::ccswitch;
 constexpr StepStatus RUNNING = StepStatus::running;
 
-bool is_sha256_hex(std::string_view s) {
-  return s.size() == 64 && std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
+// Explicit ASCII classes: <cctype> answers by the process locale, which the host's GTK start-up sets.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_sha256_hex(std::string_view s) { return s.size() == 64 && std::ranges::all_of(s, is_ascii_hex); }
+
+// A decimal count: ASCII digits only, no sign or blanks, within 64 bits.
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+  if (s.empty() || !std::ranges::all_of(s, is_ascii_digit)) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
@@ -57,9 +66,8 @@ std::optional<std::uint64_t> published_size(const nlohmann::json& asset) {
 // A tag or asset name that is one plain path segment: nothing that a URL or a path reads specially.
 bool is_plain_segment(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
-  return std::ranges::all_of(s, [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_' || c == '+' || c == '~';
-  });
+  return std::ranges::all_of(
+      s, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_' || c == '+' || c == '~'; });
 }
 
 // One lookup source: the release document, read up to RELEASE_DOCUMENT_CAP and parsed, or the
@@ -193,37 +201,97 @@ std::string host_of(const std::string& url) {
   return rest.substr(0, rest.find('/'));
 }
 
-Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                                  Channel& channel, Step step, std::optional<std::uint64_t> max_bytes) {
-  const auto too_long = [&] { return fail("下载内容超过预期大小（" + std::to_string(*max_bytes) + " 字节）"); };
-  std::optional<OutputFile> out;
-  Sha256 digest;
-  std::uint64_t declared = 0;
-  std::uint64_t received = 0;
+bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64_t total) {
+  constexpr std::string_view unit = "bytes ";
+  if (total == 0 || first >= total || ascii_lower(content_range.substr(0, unit.size())) != unit) return false;
+  const std::string_view range = content_range.substr(unit.size());
+  const auto dash = range.find('-');
+  const auto slash = range.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  const auto from = parse_count(range.substr(0, dash));
+  const auto last = parse_count(range.substr(dash + 1, slash - dash - 1));
+  const auto whole = parse_count(range.substr(slash + 1));
+  return from && last && whole && *from == first && *last == total - 1 && *whole == total;
+}
+
+PackageDownload::PackageDownload(const HttpClient& client, std::filesystem::path dest, Channel& channel, Step step,
+                                 std::optional<std::uint64_t> max_bytes, std::optional<LowSpeedLimit> low_speed)
+    : client_(client),
+      dest_(std::move(dest)),
+      channel_(channel),
+      step_(step),
+      max_bytes_(max_bytes),
+      low_speed_(low_speed) {}
+
+void PackageDownload::start_over() {
+  out_.reset();
+  digest_ = Sha256();
+  received_ = 0;
+  total_ = 0;
+  intact_ = false;
+}
+
+Result<std::string> PackageDownload::from(const std::string& url) {
+  const bool resumable =
+      intact_ && out_ && received_ > 0 && received_ < total_ && (!max_bytes_ || total_ <= *max_bytes_);
+  if (!resumable) start_over();
+  Answer answer = Answer::whole;
+  auto result = fetch(url, resumable, answer);
+  if (answer != Answer::not_the_rest) return result;
+  // A part other than the rest is of no use; the source is asked for the whole package instead.
+  start_over();
+  return fetch(url, false, answer);
+}
+
+Result<std::string> PackageDownload::fetch(const std::string& url, bool resuming, Answer& answer) {
+  HttpHeaders headers;
+  if (resuming) headers.emplace_back("Range", "bytes=" + std::to_string(received_) + "-");
   BodyHandler handler{[&](const HttpResponse& response) -> Result<bool> {
                         if (response.status >= 400 && response.status <= 599)
                           return fail(status_error_text(response.status, response.url));
-                        declared = response.content_length;
-                        auto file = OutputFile::create(dest);
+                        if (resuming && response.status == 206) {
+                          answer = is_rest_of(response.content_range, received_, total_) ? Answer::rest
+                                                                                         : Answer::not_the_rest;
+                          return answer == Answer::rest;
+                        }
+                        // The package from byte zero: a fresh download, or a source that ignored the range.
+                        start_over();
+                        answer = Answer::whole;
+                        total_ = response.content_length;
+                        auto file = OutputFile::create(dest_);
                         if (!file) return std::unexpected(std::move(file.error()));
-                        out.emplace(std::move(*file));
+                        out_.emplace(std::move(*file));
+                        intact_ = true;
                         return true;
                       },
                       [&](std::string_view chunk) -> Result<void> {
-                        if (max_bytes && received + chunk.size() > *max_bytes) return too_long();
-                        if (auto written = out->write(chunk); !written) return written;
-                        digest.update(chunk);
-                        received += chunk.size();
-                        if (declared != 0)
-                          report(channel, step, RUNNING, download_progress(received, declared), std::nullopt);
+                        if (max_bytes_ && received_ + chunk.size() > *max_bytes_)
+                          return fail("下载内容超过预期大小（" + std::to_string(*max_bytes_) + " 字节）");
+                        if (auto written = out_->write(chunk); !written) {
+                          intact_ = false;  // part of the chunk may be on disk
+                          return written;
+                        }
+                        digest_.update(chunk);
+                        received_ += chunk.size();
+                        if (total_ != 0)
+                          report(channel_, step_, RUNNING, download_progress(received_, total_), std::nullopt);
                         return {};
                       }};
-  auto response = client.get(HttpRequest{url, {}, std::nullopt}, handler);
-  auto closed = out ? out->close() : Result<void>{};
+  auto response = client_.get(HttpRequest{url, std::move(headers), std::nullopt, low_speed_}, handler);
+  // After a failure the file stays open where it ended, for the next source to continue.
   if (!response) return std::unexpected(std::move(response.error().error));
+  if (answer == Answer::not_the_rest) return fail("");
+  auto closed = out_ ? out_->close() : Result<void>{};
+  out_.reset();
+  intact_ = false;
   if (!closed) return std::unexpected(std::move(closed.error()));
-  report(channel, step, RUNNING, 90, "下载完成：" + megabytes(received) + " MB");
-  return digest.finish();
+  report(channel_, step_, RUNNING, 90, "下载完成：" + megabytes(received_) + " MB");
+  return digest_.finish();
+}
+
+Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
+                                  Channel& channel, Step step, std::optional<std::uint64_t> max_bytes) {
+  return PackageDownload(client, dest, channel, step, max_bytes).from(url);
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
@@ -262,11 +330,12 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   const std::string count = std::to_string(sources.size());
   std::string last_error;
   bool downloaded = false;
+  PackageDownload download(ctx.client, dest, channel, STEP, max_bytes, ctx.settings.download_low_speed);
   for (std::size_t i = 0; i < sources.size() && !downloaded; ++i) {
     const std::string host = host_of(sources[i]);
     report(channel, STEP, RUNNING, 0, "尝试下载源 " + std::to_string(i + 1) + "/" + count + "：" + host);
     // The digest is taken from the bytes as they were written, so the file is not read again.
-    auto actual = download_file(ctx.client, sources[i], dest, channel, STEP, max_bytes);
+    auto actual = download.from(sources[i]);
     if (actual && *actual == expected) {
       downloaded = true;
       break;

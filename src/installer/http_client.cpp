@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -110,19 +110,27 @@ struct Hop {
   CURL* curl = nullptr;
   const BodyHandler* handler = nullptr;
   std::string location;
+  std::string content_range;
   bool redirect = false;
   bool final_seen = false;
   bool stopped_by_us = false;
   std::optional<Error> handler_error;
+  std::exception_ptr thrown;  // from a handler or from our own code inside a libcurl callback
   HttpResponse response;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
+std::string_view trimmed(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+size_t header_line(Hop* hop, std::string_view line) {
+  const size_t n = line.size();
   if (line.starts_with("HTTP/")) {
     hop->location.clear();
+    hop->content_range.clear();
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -136,6 +144,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     hop->final_seen = true;
     hop->response.status = status;
+    hop->response.content_range = hop->content_range;
     curl_off_t length = -1;
     curl_easy_getinfo(hop->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     hop->response.content_length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
@@ -151,25 +160,53 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && iequals(line.substr(0, colon), "location")) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-    hop->location = std::string(value);
-  }
+  if (colon == std::string_view::npos) return n;
+  const std::string_view name = line.substr(0, colon);
+  if (iequals(name, "location")) hop->location = std::string(trimmed(line.substr(colon + 1)));
+  if (iequals(name, "content-range")) hop->content_range = std::string(trimmed(line.substr(colon + 1)));
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  const size_t n = size * count;
+size_t body_chunk(Hop* hop, std::string_view chunk) {
   if (!hop->final_seen || !hop->handler->on_chunk) return 0;
-  auto done = hop->handler->on_chunk(std::string_view(data, n));
+  auto done = hop->handler->on_chunk(chunk);
   if (!done) {
     hop->handler_error = std::move(done.error());
     return 0;
   }
-  return n;
+  return chunk.size();
+}
+
+// libcurl's frames are C: nothing may unwind through them. Whatever a callback throws is kept and
+// ends the transfer (a return value other than the size given aborts it).
+template <class F>
+size_t guarded(Hop* hop, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    hop->thrown = std::current_exception();
+    return 0;
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  return guarded(hop, [&] { return header_line(hop, std::string_view(data, size * count)); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  return guarded(hop, [&] { return body_chunk(hop, std::string_view(data, size * count)); });
+}
+
+std::string thrown_text(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return std::string("处理响应时出错：") + e.what();
+  } catch (...) {
+  }
+  return "处理响应时出错";
 }
 
 struct EasyDeleter {
@@ -197,6 +234,10 @@ std::optional<std::string> resolve_redirect(const std::string& current, const st
 
 std::string status_error_text(long status, const std::string& url) {
   return "服务器返回 HTTP " + std::to_string(status) + "（" + url + "）";
+}
+
+std::string low_speed_error_text(std::chrono::seconds window) {
+  return "下载停滞：" + std::to_string(window.count()) + " 秒内没有收到数据";
 }
 
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
@@ -266,12 +307,26 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
+    const bool low_speed =
+        request.low_speed && request.low_speed->bytes_per_second > 0 && request.low_speed->window.count() > 0;
+    if (low_speed) {
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed->bytes_per_second));
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->window.count()));
+    }
 
     const CURLcode rc = curl_easy_perform(c);
+    const FailureStage stage = hop.final_seen ? FailureStage::body : FailureStage::send;
+    if (hop.thrown) return failure(stage, thrown_text(hop.thrown));
     if (hop.handler_error) return std::unexpected(HttpFailure{FailureStage::body, std::move(*hop.handler_error)});
     if (rc != CURLE_OK && !hop.stopped_by_us) {
+      // libcurl reports the low-speed limit like the other limits; it is the one that can end a
+      // connected transfer before the deadline.
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      if (rc == CURLE_OPERATION_TIMEDOUT && low_speed && pretransfer > 0 && Clock::now() < deadline)
+        return failure(stage, low_speed_error_text(request.low_speed->window));
       std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return failure(hop.final_seen ? FailureStage::body : FailureStage::send, text);
+      return failure(stage, text);
     }
     if (!hop.redirect) {
       hop.response.url = current.url;

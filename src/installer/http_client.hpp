@@ -34,9 +34,16 @@ struct HttpResponse {
   long status = 0;
   std::uint64_t content_length = 0;  // 0 when the response declares none
   std::string url;                   // the final address, after redirects
+  std::string content_range = {};    // the Content-Range header's value, empty when absent
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Fewer than bytes_per_second × window bytes of body in any `window` fails the request at stage body.
+struct LowSpeedLimit {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
 
 struct HttpRequest {
   std::string url;
@@ -44,6 +51,8 @@ struct HttpRequest {
   HttpHeaders headers;
   // Replaces the client's total limit for this request (the connect limit still applies).
   std::optional<std::chrono::milliseconds> timeout;
+  // Gives up a transfer that has gone (nearly) silent long before the total limit would.
+  std::optional<LowSpeedLimit> low_speed = std::nullopt;
 };
 
 // Where a request failed: before a response arrived (or its status was refused), or while its
@@ -56,8 +65,8 @@ struct HttpFailure {
 };
 
 // Receives the final response. on_response decides whether the body is wanted at all (false: the
-// transfer stops after the headers); an error from either callback ends the request with that
-// error at stage body.
+// transfer stops after the headers); an error from either callback, or an exception thrown by one,
+// ends the request with that error at stage body.
 struct BodyHandler {
   std::function<Result<bool>(const HttpResponse&)> on_response;
   std::function<Result<void>(std::string_view chunk)> on_chunk;
@@ -95,5 +104,8 @@ std::string body_too_long_text(std::uint64_t max_bytes);
 
 // Description of a refused status, as used in error messages.
 std::string status_error_text(long status, const std::string& url);
+
+// Description of a transfer given up by its LowSpeedLimit.
+std::string low_speed_error_text(std::chrono::seconds window);
 
 }  // namespace installer

@@ -31,6 +31,8 @@ struct Settings {
   std::chrono::milliseconds connect_timeout{15'000};   // run client: connection
   std::chrono::milliseconds request_timeout{600'000};  // run client: whole request incl. body
   std::chrono::milliseconds lookup_timeout{20'000};    // release lookup: whole request
+  // Package downloads only: a source this slow is given up long before request_timeout.
+  LowSpeedLimit download_low_speed{1024, std::chrono::seconds(30)};
   std::chrono::milliseconds first_link_pause{1'000};   // after starting CC-switch, before the first link
   std::chrono::milliseconds second_link_pause{2'000};  // between the two import links
 

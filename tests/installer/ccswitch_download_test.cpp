@@ -590,6 +590,272 @@ TEST_F(CcswitchDownload, DownloadAnswersTheDigestOfTheBytesWritten) {
   }
 }
 
+// A package large enough to arrive in many chunks; no two neighbouring bytes of the padding agree,
+// so a part put at the wrong offset never passes the digest.
+std::string padded_package(std::size_t size, unsigned salt) {
+  std::string p = PACKAGE + "exit 0\n";
+  for (std::size_t i = p.size(); i < size; ++i) p.push_back(static_cast<char>((i * 7 + salt) % 251));
+  return p;
+}
+
+using Answer = PackageSource::Answer;
+using Script = PackageSource::Script;
+
+Script breaks_at(const std::string& package, std::size_t at, Answer::Ending ending) {
+  return [=](std::optional<std::uint64_t> from) {
+    Answer a = honest(package, from);
+    a.stop_at = at - (from ? *from : 0);
+    a.ending = ending;
+    return a;
+  };
+}
+Script serves(const std::string& package) {
+  return [=](std::optional<std::uint64_t> from) { return honest(package, from); };
+}
+Script not_found() {
+  return [](std::optional<std::uint64_t>) { return Answer{404, {"Content-Length: 0"}, ""}; };
+}
+Script paced(const std::string& package, std::size_t piece, std::chrono::milliseconds every) {
+  return [=](std::optional<std::uint64_t> from) {
+    Answer a = honest(package, from);
+    a.piece = piece;
+    a.every = every;
+    return a;
+  };
+}
+// Answers a range request with `part`, and a plain one with the whole package.
+Script answers_a_range_with(const std::string& package, std::function<Answer(std::uint64_t from)> part) {
+  return [=](std::optional<std::uint64_t> from) { return from ? part(*from) : honest(package, from); };
+}
+
+struct ResumeCase {
+  const char* name;
+  std::array<Script, 5> sources;  // mirrors 1-4, then the direct address
+  std::vector<std::string> logs;  // {s1}..{s5}: the sources' hosts
+  std::string error = "";         // empty: the step succeeds with the package
+  std::function<void(const std::vector<std::unique_ptr<PackageSource>>&, const Recorder&)> also = nullptr;
+};
+
+// The records of each source rise, never pass 90, and the source after `broken` (index) goes on
+// from where it had come.
+void expect_resumed_progress(const Recorder& r, std::size_t broken) {
+  std::vector<std::vector<int>> per_source;
+  for (const auto& x : r.of_step("ccswitch")) {
+    if (x.log && x.log->starts_with("尝试下载源 ")) per_source.emplace_back();
+    if (!x.log && !per_source.empty()) per_source.back().push_back(x.progress);
+  }
+  ASSERT_GT(per_source.size(), broken + 1);
+  for (const auto& values : per_source) {
+    EXPECT_TRUE(std::ranges::is_sorted(values));
+    for (int v : values) EXPECT_LE(v, 90);
+  }
+  ASSERT_FALSE(per_source[broken].empty());
+  ASSERT_FALSE(per_source[broken + 1].empty());
+  EXPECT_GE(per_source[broken + 1].front(), per_source[broken].back());
+  EXPECT_EQ(per_source[broken + 1].back(), 90);
+}
+
+// A source that breaks off mid-body: a silent one is given up by the low-speed rule, and the next
+// source is asked for the rest only; an answer that is not exactly that rest starts over.
+TEST_F(CcswitchDownload, BrokenSourcesAreGivenUpAndTheNextResumes) {
+  const std::string pkg = padded_package(300 << 10, 0);
+  const std::string other = padded_package(pkg.size(), 1);  // same size, other bytes
+  const std::size_t size = pkg.size(), half = size / 2, nine_tenths = size * 9 / 10;
+  const std::string K = std::to_string(half);
+  const auto range_from = [](const PackageSource& s) {
+    const auto r = s.ranges();
+    return r.empty() || !r.front() ? std::uint64_t{0} : std::stoull(r.front()->substr(6));
+  };
+  // The server counts a piece once the system took it, which may be after the client read it.
+  const auto sent = [](const PackageSource& src, std::uint64_t bytes) {
+    EXPECT_TRUE(eventually([&] { return src.body_bytes_sent() == bytes; }, 2000ms))
+        << src.body_bytes_sent() << " bytes sent, not " << bytes;
+  };
+  const std::vector<ResumeCase> cases = {
+      {"stall_after_half_then_the_rest_from_the_next",
+       {breaks_at(pkg, half, Answer::Ending::stall), serves(pkg), not_found(), not_found(), not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}", "下载完成：0.3 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder& r) {
+         EXPECT_EQ(s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=" + K + "-"}));
+         sent(*s[1], size - half);
+         expect_resumed_progress(r, 0);
+       }},
+      {"trickle_under_the_limit_is_given_up",
+       {paced(pkg, 100, 250ms), serves(pkg), not_found(), not_found(), not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}", "下载完成：0.3 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder&) {
+         const std::uint64_t from = range_from(*s[1]);
+         EXPECT_GT(from, 0u);
+         EXPECT_LE(from, s[0]->body_bytes_sent());
+         sent(*s[1], size - from);
+       }},
+      {"slow_but_steady_is_kept",
+       {paced(pkg, 16 << 10, 250ms), serves(pkg), not_found(), not_found(), not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "下载完成：0.3 MB", INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder&) {
+         EXPECT_EQ(s[1]->ranges().size(), 0u);
+         sent(*s[0], size);
+       }},
+      {"reset_at_nine_tenths_the_next_sends_the_last_tenth",
+       {breaks_at(pkg, nine_tenths, Answer::Ending::reset), serves(pkg), not_found(), not_found(), not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}", "下载完成：0.3 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder& r) {
+         sent(*s[0], nine_tenths);
+         const std::uint64_t from = range_from(*s[1]);
+         EXPECT_GT(from, 0u);
+         EXPECT_LE(from, nine_tenths);
+         sent(*s[1], size - from);
+         EXPECT_LE(s[0]->body_bytes_sent() + s[1]->body_bytes_sent(), size * 112 / 100);
+         expect_resumed_progress(r, 0);
+       }},
+      {"next_ignores_the_range_and_sends_it_all",
+       {breaks_at(pkg, half, Answer::Ending::reset),
+        [&](std::optional<std::uint64_t>) { return honest(pkg, std::nullopt); }, not_found(), not_found(), not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}", "下载完成：0.3 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder&) {
+         EXPECT_EQ(s[1]->ranges().size(), 1u);
+         sent(*s[1], size);
+       }},
+      {"next_answers_another_range",
+       {breaks_at(pkg, half, Answer::Ending::reset),
+        answers_a_range_with(pkg, [&](std::uint64_t from) { return honest(pkg, from - 1); }), not_found(), not_found(),
+        not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}", "下载完成：0.3 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder&) {
+         const auto ranges = s[1]->ranges();
+         ASSERT_EQ(ranges.size(), 2u);
+         EXPECT_TRUE(ranges[0]);
+         EXPECT_FALSE(ranges[1]) << "the whole package is asked for after the wrong range";
+       }},
+      {"next_names_another_total",
+       {breaks_at(pkg, half, Answer::Ending::reset),
+        answers_a_range_with(pkg,
+                             [&](std::uint64_t from) {
+                               const std::string rest = pkg.substr(from) + "#";
+                               return Answer{206,
+                                             {"Content-Length: " + std::to_string(rest.size()),
+                                              "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(size) + "/" + std::to_string(size + 1)},
+                                             rest};
+                             }),
+        not_found(), not_found(), not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}", "下载完成：0.3 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder&) {
+         const auto ranges = s[1]->ranges();
+         ASSERT_EQ(ranges.size(), 2u);
+         EXPECT_FALSE(ranges[1]);
+       }},
+      {"resumed_bytes_that_fail_the_digest_place_nothing",
+       {breaks_at(pkg, half, Answer::Ending::reset), not_found(), not_found(), not_found(), serves(other)},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}",
+        "源 {s2} 失败，换下一个…", "尝试下载源 3/5：{s3}", "源 {s3} 失败，换下一个…", "尝试下载源 4/5：{s4}",
+        "源 {s4} 失败，换下一个…", "尝试下载源 5/5：{s5}", "下载完成：0.3 MB", "源 {s5} 失败，换下一个…"},
+       "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 " + sha256_hex(pkg) + "，实际 *",
+       [&](const auto& s, const Recorder&) {
+         EXPECT_GT(range_from(*s[4]), 0u) << "the last source was asked for the rest";
+         sent(*s[4], size - range_from(*s[4]));
+       }},
+      {"a_silent_last_source_names_the_stall",
+       {not_found(), not_found(), not_found(), not_found(), breaks_at(pkg, half, Answer::Ending::stall)},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}",
+        "源 {s2} 失败，换下一个…", "尝试下载源 3/5：{s3}", "源 {s3} 失败，换下一个…", "尝试下载源 4/5：{s4}",
+        "源 {s4} 失败，换下一个…", "尝试下载源 5/5：{s5}", "源 {s5} 失败，换下一个…"},
+       "CC-switch 下载失败（已尝试 5 个源）。最后错误：下载停滞：2 秒内没有收到数据"},
+      {"a_resumed_source_is_cut_at_the_package_size",
+       {breaks_at(pkg, half, Answer::Ending::reset), not_found(), not_found(), not_found(),
+        answers_a_range_with(pkg,
+                             [&](std::uint64_t from) {
+                               // The right range, but no length and no end.
+                               return Answer{206,
+                                             {"Content-Range: bytes " + std::to_string(from) + "-" +
+                                              std::to_string(size - 1) + "/" + std::to_string(size)},
+                                             pkg.substr(from) + std::string(size, '#')};
+                             })},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}",
+        "源 {s2} 失败，换下一个…", "尝试下载源 3/5：{s3}", "源 {s3} 失败，换下一个…", "尝试下载源 4/5：{s4}",
+        "源 {s4} 失败，换下一个…", "尝试下载源 5/5：{s5}", "源 {s5} 失败，换下一个…"},
+       "CC-switch 下载失败（已尝试 5 个源）。最后错误：下载内容超过预期大小（" + std::to_string(size) + " 字节）"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_home_and_tmp(c.name);
+    std::vector<std::unique_ptr<PackageSource>> s;
+    for (const auto& script : c.sources) s.push_back(std::make_unique<PackageSource>(script));
+    World w;
+    for (std::size_t i = 0; i < 4; ++i) w.settings.mirrors[i] = s[i]->base() + "/";
+    w.settings.github_web_base = s[4]->base();
+    w.settings.request_timeout = 30s;  // only the low-speed rule ends a silent source here
+    w.settings.download_low_speed = {1024, 2s};
+    json a = asset(LATEST_NAME, s[4]->base() + LATEST_PATH, "sha256:" + sha256_hex(pkg));
+    a["size"] = size;
+    w.on(w.api, LOOKUP_PATH, {200, release(json::array({a}))});
+
+    auto out = run(w);
+    std::vector<std::string> expected;
+    for (std::string line : c.logs) {
+      for (std::size_t i = 0; i < 5; ++i) {
+        const std::string key = "{s" + std::to_string(i + 1) + "}";
+        for (auto p = line.find(key); p != std::string::npos; p = line.find(key))
+          line.replace(p, key.size(), s[i]->host());
+      }
+      if (line == "{installed}") line = installed();
+      expected.push_back(line);
+    }
+    expect_logs(out->recorder.logs("ccswitch"), expected);
+    for (const auto& r : out->recorder.records) EXPECT_LE(r.progress, 98);
+    EXPECT_LT(out->took, 15s) << "a silent source is given up in about its window";
+    if (c.error.empty()) {
+      EXPECT_TRUE(out->result) << out->result.error().message;
+      EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), pkg);
+    } else {
+      ASSERT_FALSE(out->result);
+      expect_logs({out->result.error().message}, {c.error});
+      EXPECT_FALSE(fs::exists(home() / ".local/bin/cc-switch.AppImage"));
+      EXPECT_LE(fs::file_size(tmp() / "codex-installer" / "cc-switch.AppImage"), size)
+          << "the bound counts the whole file";
+    }
+    if (c.also) c.also(s, out->recorder);
+  }
+}
+
+TEST(ContentRange, OnlyTheExactRestOfTheSameWhole) {
+  struct Case {
+    const char* value;
+    bool rest;
+  };
+  const Case cases[] = {
+      {"bytes 500-999/1000", true},
+      {"BYTES 500-999/1000", true},
+      {"bytes 499-999/1000", false},
+      {"bytes 500-998/1000", false},
+      {"bytes 500-999/1001", false},
+      {"bytes 500-999/*", false},
+      {"bytes */1000", false},
+      {"bytes 500-999", false},
+      {"", false},
+      {"bytes +500-999/1000", false},
+      {"bytes 500-999/1000 ", false},
+      {"items 500-999/1000", false},
+      {"bytes 500-99999999999999999999999/1000", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installer::is_rest_of(c.value, 500, 1000), c.rest) << c.value;
+  EXPECT_FALSE(installer::is_rest_of("bytes 1000-999/1000", 1000, 1000));
+}
+
 TEST(DownloadProgress, IsCappedAt90) {
   struct Case {
     std::uint64_t received, declared;

@@ -2,6 +2,8 @@
 // Loopback stand-ins for the GitHub API host, the GitHub web host and the four download mirrors.
 #include "support.hpp"
 
+#include "common/text.hpp"
+
 namespace testing_support {
 
 using installer::Settings;
@@ -118,6 +120,143 @@ inline std::string release_url(const World& w, const std::string& tag, const std
 
 inline std::string good_release(const World& w) {
   return release(json::array({asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(PACKAGE))}));
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+// A download source speaking raw HTTP/1.1 on 127.0.0.1, so that it can break off, reset, stall or
+// trickle exactly where a test says. `script` gets the first byte that a "Range: bytes={n}-" header
+// asks for (nothing without one) and says what to send.
+class PackageSource {
+ public:
+  struct Answer {
+    int status = 200;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;
+    std::size_t stop_at = std::string::npos;  // body bytes sent before the ending
+    enum class Ending { close, reset, stall } ending = Ending::close;
+    std::size_t piece = 0;  // with `every`: the pace of a slow source
+    std::chrono::milliseconds every{0};
+  };
+  using Script = std::function<Answer(std::optional<std::uint64_t> range_from)>;
+
+  explicit PackageSource(Script script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~PackageSource() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& t : connections_) t.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + host(); }
+  // The Range header of every request, in order (nothing for a request without one).
+  std::vector<std::optional<std::string>> ranges() const {
+    std::lock_guard lock(mutex_);
+    return ranges_;
+  }
+  std::uint64_t body_bytes_sent() const { return sent_; }
+
+ private:
+  void accept_all() {
+    while (!stopping_) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, c] { serve(c); });
+    }
+  }
+
+  void serve(int c) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    std::optional<std::string> range;
+    for (const auto& line : lines_of(request)) {
+      if (ascii_lower(line).starts_with("range:")) {
+        std::string value = line.substr(6);
+        while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+        range = value;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ranges_.push_back(range);
+    }
+    std::optional<std::uint64_t> from;
+    if (range && range->starts_with("bytes=") && range->ends_with("-"))
+      from = std::stoull(range->substr(6, range->size() - 7));
+    const Answer a = script_(from);
+    std::string head =
+        "HTTP/1.1 " + std::to_string(a.status) + " " + (a.status == 206 ? "Partial Content" : "OK") + "\r\n";
+    for (const auto& h : a.headers) head += h + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    bool open = send_all(c, head, false);
+    const std::string_view body = std::string_view(a.body).substr(0, std::min(a.stop_at, a.body.size()));
+    for (std::size_t at = 0; open && at < body.size();) {
+      const std::size_t n = a.piece ? std::min(a.piece, body.size() - at) : body.size() - at;
+      open = send_all(c, body.substr(at, n), true);
+      at += n;
+      for (auto waited = 0ms; open && a.piece && waited < a.every && !stopping_; waited += 5ms)
+        std::this_thread::sleep_for(5ms);
+    }
+    if (a.ending == Answer::Ending::stall)
+      while (!stopping_) std::this_thread::sleep_for(5ms);
+    if (a.ending == Answer::Ending::reset) {
+      const linger hard{1, 0};  // close with RST, as a dropped connection looks to the client
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    ::close(c);
+  }
+
+  bool send_all(int c, std::string_view data, bool body) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(c, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      if (body) sent_ += static_cast<std::uint64_t>(n);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  Script script_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<std::optional<std::string>> ranges_;
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<bool> stopping_{false};
+};
+
+// What an honest server sends for `package`: the rest of it (206) for a range, else all of it (200).
+inline PackageSource::Answer honest(const std::string& package, std::optional<std::uint64_t> from) {
+  if (!from || *from >= package.size()) return {200, {"Content-Length: " + std::to_string(package.size())}, package};
+  const std::string total = std::to_string(package.size());
+  return {206,
+          {"Content-Length: " + std::to_string(package.size() - *from),
+           "Content-Range: bytes " + std::to_string(*from) + "-" + std::to_string(package.size() - 1) + "/" + total},
+          package.substr(*from)};
 }
 
 }  // namespace testing_support
