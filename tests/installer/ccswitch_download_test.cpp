@@ -972,3 +972,32 @@ TEST_F(LookupLimit, StalledLookupBodyIsAReadFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// The release lookup keeps its own limit: a document that trickles in slower than the package
+// downloads' low-speed rule still arrives.
+TEST_F(LookupLimit, TheLowSpeedRuleIsForPackagesOnly) {
+  World w;
+  const std::string document = good_release(w);
+  PackageSource api([&](std::optional<std::uint64_t> from) {
+    auto a = honest(document, from);
+    a.piece = 32;
+    a.every = 250ms;
+    return a;
+  });
+  w.settings.github_api_base = api.base();
+  w.settings.lookup_timeout = 20s;
+  w.settings.download_low_speed = {1024, 1s};
+  auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
+  ASSERT_TRUE(client);
+  const auto start = std::chrono::steady_clock::now();
+  auto resolved = installer::resolve_ccswitch_asset(w.settings, *client);
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2s) << "the document really trickled";
+  EXPECT_EQ(resolved->url, w.latest_url());
+}
+
+}  // namespace

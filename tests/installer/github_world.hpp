@@ -1,5 +1,8 @@
 #pragma once
 // Loopback stand-ins for the GitHub API host, the GitHub web host and the four download mirrors.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include "support.hpp"
 
 #include "common/text.hpp"
@@ -222,7 +225,12 @@ class PackageSource {
     if (a.ending == Answer::Ending::stall)
       while (!stopping_) std::this_thread::sleep_for(5ms);
     if (a.ending == Answer::Ending::reset) {
-      const linger hard{1, 0};  // close with RST, as a dropped connection looks to the client
+      // What was sent reaches the client first (a reset drops what the system still holds), then the
+      // connection is closed with RST, as a dropped connection looks to the client.
+      int unsent = 1;
+      for (int i = 0; i < 1000 && unsent > 0 && !stopping_ && ::ioctl(c, SIOCOUTQ, &unsent) == 0; ++i)
+        std::this_thread::sleep_for(2ms);
+      const linger hard{1, 0};
       ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
     ::close(c);

@@ -1,0 +1,97 @@
+#include <stdexcept>
+
+#include "github_world.hpp"
+#include "installer/http_client.hpp"
+
+namespace {
+
+using namespace testing_support;
+using installer::BodyHandler;
+using installer::FailureStage;
+using installer::HttpRequest;
+using installer::HttpResponse;
+
+class HttpClientTransfer : public EngineEnvironment {};
+
+// Whatever a handler throws stays on our side of libcurl: the transfer ends with an error.
+TEST_F(HttpClientTransfer, AnExceptionInAHandlerEndsTheTransferWithAnError) {
+  const std::string body(256 << 10, 'b');
+  PackageSource source([&](std::optional<std::uint64_t> from) { return honest(body, from); });
+  auto client = installer::HttpClient::create({2s, 10s});
+  ASSERT_TRUE(client);
+  struct Case {
+    const char* name;
+    BodyHandler handler;
+    std::string error;
+  };
+  const auto wanted = [](const HttpResponse&) -> Result<bool> { return true; };
+  const auto keep = [](std::string_view) -> Result<void> { return {}; };
+  int chunks = 0;
+  const Case cases[] = {
+      {"on_response throws",
+       {[](const HttpResponse&) -> Result<bool> { throw std::runtime_error("no room"); }, keep},
+       "处理响应时出错：no room"},
+      {"on_chunk throws on a later chunk",
+       {wanted,
+        [&](std::string_view) -> Result<void> {
+          if (++chunks == 2) throw std::length_error("too much");
+          return {};
+        }},
+       "处理响应时出错：too much"},
+      {"something that is no std::exception",
+       {wanted, [](std::string_view) -> Result<void> { throw 42; }},
+       "处理响应时出错"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = client->get(HttpRequest{source.base() + "/pkg", {}, std::nullopt}, c.handler);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, FailureStage::body);
+    EXPECT_EQ(r.error().error.message, c.error);
+  }
+  // The client is still usable after each of them.
+  auto fine = client->get(HttpRequest{source.base() + "/pkg", {}, std::nullopt}, BodyHandler{wanted, keep});
+  EXPECT_TRUE(fine);
+}
+
+TEST_F(HttpClientTransfer, LowSpeedLimitAndContentRange) {
+  const std::string body(64 << 10, 'b');
+  PackageSource stalls([&](std::optional<std::uint64_t> from) {
+    auto a = honest(body, from);
+    a.stop_at = 1000;
+    a.ending = PackageSource::Answer::Ending::stall;
+    return a;
+  });
+  PackageSource rest([&](std::optional<std::uint64_t> from) { return honest(body, from); });
+  auto client = installer::HttpClient::create({2s, 4s});
+  ASSERT_TRUE(client);
+  HttpResponse seen;
+  const BodyHandler keep{[&](const HttpResponse& r) -> Result<bool> {
+                           seen = r;
+                           return true;
+                         },
+                         [](std::string_view) -> Result<void> { return {}; }};
+
+  const auto start = std::chrono::steady_clock::now();
+  auto given_up =
+      client->get(HttpRequest{stalls.base() + "/pkg", {}, std::nullopt, installer::LowSpeedLimit{1024, 1s}}, keep);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().stage, FailureStage::body);
+  EXPECT_EQ(given_up.error().error.message, "下载停滞：1 秒内没有收到数据");
+  EXPECT_LT(took, 3500ms) << "given up by the low-speed limit, before the total limit";
+  EXPECT_TRUE(seen.content_range.empty());
+
+  // Without the limit only the total limit ends the same source, with its own text.
+  auto timed_out = client->get(HttpRequest{stalls.base() + "/pkg", {}, std::nullopt}, keep);
+  ASSERT_FALSE(timed_out);
+  EXPECT_NE(timed_out.error().error.message, "下载停滞：1 秒内没有收到数据");
+
+  auto partial = client->get(HttpRequest{rest.base() + "/pkg", {{"Range", "bytes=1000-"}}, std::nullopt}, keep);
+  ASSERT_TRUE(partial) << partial.error().error.message;
+  EXPECT_EQ(partial->status, 206);
+  EXPECT_EQ(partial->content_range, "bytes 1000-65535/65536");
+  EXPECT_EQ(partial->content_length, 65536u - 1000u);
+}
+
+}  // namespace
