@@ -396,6 +396,27 @@ class DownloadSources(WizardCase):
         self.assert_installed()  # the good bytes, not the mirror's
         self.assert_claude_link_opened()
 
+    def test_silent_mirror_is_given_up_and_the_next_resumes(self):
+        w = self.w
+        STANDINS.mode("mirror1", "silent")  # half the package, then nothing on the open connection
+        self.to_endpoint_screen()
+        self.start_installation()
+        w.wait_screen("completion", 90)
+        expected = happy_log(self.home, MIRROR_HOSTS[:2])
+        expected.remove("下载完成：0.0 MB")  # the silent mirror never completed its body
+        self.assertEqual(log_texts(w.recorded_log()), expected)
+        (silent,) = STANDINS.requests("mirror1")
+        (resumed,) = STANDINS.requests("mirror2")
+        self.assertEqual(resumed["path"], "/" + DOWNLOAD_URL)
+        self.assertEqual(resumed["range"], f"bytes={len(PACKAGE_BYTES) // 2}-", "only the rest is asked for")
+        # Given up by the 30-second low-speed rule, long before the 600-second request limit.
+        self.assertGreater(resumed["time"] - silent["time"], 25)
+        self.assertLess(resumed["time"] - silent["time"], 45)
+        for other in ("mirror3", "mirror4", "web"):
+            self.assertEqual(STANDINS.requests(other), [], f"{other} contacted")
+        self.assert_installed()  # the two halves make the whole, checked package
+        self.assert_claude_link_opened()
+
     def test_failed_lookup_falls_back_to_builtin_release(self):
         w = self.w
         STANDINS.mode("api", "refuse")  # the mirrors in front of it answer 502
