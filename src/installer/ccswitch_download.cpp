@@ -247,6 +247,12 @@ Result<std::string> PackageDownload::fetch(const std::string& url, bool resuming
   HttpHeaders headers;
   if (resuming) headers.emplace_back("Range", "bytes=" + std::to_string(received_) + "-");
   BodyHandler handler{[&](const HttpResponse& response) -> Result<bool> {
+                        // 416: the rest lies beyond this source's package, so an earlier source
+                        // declared a longer one; this source may still have the right whole.
+                        if (resuming && response.status == 416) {
+                          answer = Answer::not_the_rest;
+                          return false;
+                        }
                         if (response.status >= 400 && response.status <= 599)
                           return fail(status_error_text(response.status, response.url));
                         if (resuming && response.status == 206) {

@@ -634,6 +634,7 @@ struct ResumeCase {
   std::vector<std::string> logs;  // {s1}..{s5}: the sources' hosts
   std::string error = "";         // empty: the step succeeds with the package
   std::function<void(const std::vector<std::unique_ptr<PackageSource>>&, const Recorder&)> also = nullptr;
+  bool size_published = true;  // else only the build's cap bounds the package
 };
 
 // The records of each source rise, never pass 90, and the source after `broken` (index) goes on
@@ -758,6 +759,28 @@ TEST_F(CcswitchDownload, BrokenSourcesAreGivenUpAndTheNextResumes) {
          ASSERT_EQ(ranges.size(), 2u);
          EXPECT_FALSE(ranges[1]);
        }},
+      {"next_cannot_satisfy_a_range_past_its_end",
+       {[&](std::optional<std::uint64_t>) {
+          // Declares more than the package and breaks off past its end.
+          Answer a = honest(pkg + std::string(size, '#'), std::nullopt);
+          a.stop_at = size + 100;
+          a.ending = Answer::Ending::reset;
+          return a;
+        },
+        [&](std::optional<std::uint64_t> from) {
+          if (from && *from >= size)
+            return Answer{416, {"Content-Length: 0", "Content-Range: bytes */" + std::to_string(size)}, ""};
+          return honest(pkg, from);
+        },
+        not_found(), not_found(), not_found()},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}", "下载完成：0.3 MB",
+        INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder&) {
+         EXPECT_EQ(s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=" + std::to_string(size + 100) + "-",
+                                                                            std::nullopt}));
+       },
+       false},
       {"resumed_bytes_that_fail_the_digest_place_nothing",
        {breaks_at(pkg, half, Answer::Ending::reset), not_found(), not_found(), not_found(), serves(other)},
        {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}",
@@ -801,7 +824,7 @@ TEST_F(CcswitchDownload, BrokenSourcesAreGivenUpAndTheNextResumes) {
     w.settings.request_timeout = 30s;  // only the low-speed rule ends a silent source here
     w.settings.download_low_speed = {1024, 2s};
     json a = asset(LATEST_NAME, s[4]->base() + LATEST_PATH, "sha256:" + sha256_hex(pkg));
-    a["size"] = size;
+    if (c.size_published) a["size"] = size;
     w.on(w.api, LOOKUP_PATH, {200, release(json::array({a}))});
 
     auto out = run(w);
