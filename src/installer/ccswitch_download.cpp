@@ -286,7 +286,7 @@ Result<std::string> PackageDownload::fetch(const std::string& url, bool resuming
   auto response = client_.get(HttpRequest{url, std::move(headers), std::nullopt, low_speed_}, handler);
   // After a failure the file stays open where it ended, for the next source to continue.
   if (!response) return std::unexpected(std::move(response.error().error));
-  if (answer == Answer::not_the_rest) return fail("");
+  if (answer == Answer::not_the_rest) return fail("");  // never shown: from() asks for the whole package
   auto closed = out_ ? out_->close() : Result<void>{};
   out_.reset();
   intact_ = false;
