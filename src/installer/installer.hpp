@@ -33,6 +33,9 @@ struct Settings {
   std::chrono::milliseconds lookup_timeout{20'000};    // release lookup: whole request
   std::chrono::milliseconds first_link_pause{1'000};   // after starting CC-switch, before the first link
   std::chrono::milliseconds second_link_pause{2'000};  // between the two import links
+  // Longest waits for the desktop's helpers; one still running then is left running.
+  std::chrono::milliseconds desktop_helper_limit{30'000};  // update-desktop-database, xdg-mime
+  std::chrono::milliseconds opener_limit{10'000};          // xdg-open, once per import link
 
   // The desktop's proxy for an address, consulted when the environment names no proxy. Not part
   // of the build: the host fills it in from the desktop's settings; tests inject their own.
