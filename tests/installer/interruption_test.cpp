@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <set>
 
 #include "github_world.hpp"
 
@@ -317,6 +318,7 @@ struct SessionProcess {
   pid_t pid;
   long rss_kib;
   long long stderr_held;
+  ino_t stderr_file;  // the file behind it, which several processes may share
 };
 
 std::string after_name(const std::string& stat) { return stat.empty() ? "" : stat.substr(stat.rfind(')') + 2); }
@@ -341,8 +343,8 @@ std::vector<SessionProcess> session_members(const std::string& session) {
     for (const auto& line : lines_of(read_file(entry.path() / "status")))
       if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
     struct stat err {};
-    const long long held = ::stat((entry.path() / "fd/2").c_str(), &err) == 0 && S_ISREG(err.st_mode) ? err.st_size : 0;
-    out.push_back({std::stoi(name), rss, held});
+    const bool is_file = ::stat((entry.path() / "fd/2").c_str(), &err) == 0 && S_ISREG(err.st_mode);
+    out.push_back({std::stoi(name), rss, is_file ? err.st_size : 0, is_file ? err.st_ino : 0});
   }
   return out;
 }
@@ -372,11 +374,12 @@ TEST_F(SeparateRuns, ErrorOutputOfTheStartedProgramCostsAFixedAmount) {
   const auto processes = session_members(session);
   long rss = 0;
   long long held = 0;
+  std::set<ino_t> counted;
   for (const auto& p : processes) {
     std::cout << "pid " << p.pid << ": " << p.rss_kib << " KiB resident, " << p.stderr_held
               << " bytes held by its standard error\n";
     rss += p.rss_kib;
-    held += p.stderr_held;
+    if (counted.insert(p.stderr_file).second) held += p.stderr_held;
     EXPECT_LT(p.rss_kib, 8 * 1024) << "a process keeps what was written";
   }
   std::cout << processes.size() << " processes, " << rss << " KiB resident, " << held << " bytes held\n";
