@@ -181,6 +181,19 @@ void hand_over_to_reader(int err_fd) {
   }
 }
 
+// Closes every descriptor above the standard streams except `a` and `b` (-1 for none).
+void keep_only(int a, int b) {
+  const int low = a < b ? a : b;
+  const int high = a < b ? b : a;
+  unsigned from = 3;
+  for (const int keep : {low, high}) {
+    if (keep < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(keep) > from) ::close_range(from, static_cast<unsigned>(keep) - 1, 0);
+    from = static_cast<unsigned>(keep) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
 long elapsed_ms(const timespec& start) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -339,8 +352,9 @@ class PosixProcessRunner final : public ProcessRunner {
         middle::send(write_end.get(), {Report::start_error, errno});
         ::_exit(127);
       }
-      // From here on only the program and what it starts hold the error pipe's writing end.
-      if (err_w) ::close(err_w.get());
+      // From here on only the program and what it starts hold the error pipe's writing end; and this
+      // process, which may outlive a killed installer by the watch, holds none of its locks.
+      middle::keep_only(write_end.get(), err_r.get());
       middle::watch(child, watch_ms, write_end.get(), err_r.get());
       ::_exit(0);
     }

@@ -276,6 +276,25 @@ TEST_F(SeparateRuns, SecondRunWhileOneIsInProgressIsRefused) {
   EXPECT_EQ(third.finish(), 0);
 }
 
+// A desktop helper that hangs outlives an installer killed while waiting for it; the next run still
+// goes ahead at once: nothing left waiting holds the run's locks.
+TEST_F(SeparateRuns, HangingHelperOfAKilledRunHoldsNoLock) {
+  holding_program("update-desktop-database");
+  Driver killed(settings_file);
+  ASSERT_TRUE(eventually([&] { return read_file(held()).ends_with("\n"); }));
+  killed.kill();
+  const pid_t helper = std::stoi(read_file(held()));
+  fake_desktop_programs();
+  {
+    Driver next(settings_file);
+    EXPECT_EQ(next.finish(), 0);
+    EXPECT_EQ(next.outcome(), json({{"result", true}}));
+  }
+  EXPECT_EQ(::kill(helper, 0), 0) << "the helper was killed";
+  // The helper shares the killed run's output; the test ends it.
+  ::kill(helper, SIGKILL);
+}
+
 // Two installers with one home but different temporary directories meet at the program
 // directory: at most one places at a time, the other is refused with the usual text, and the
 // target is always the whole new program.
