@@ -351,7 +351,7 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   }
   if (!downloaded) return fail("CC-switch 下载失败（已尝试 " + count + " 个源）。最后错误：" + last_error);
   // CC-switch is watched for the pause that precedes the first import link anyway.
-  StartWatch watch{ctx.settings.first_link_pause, std::nullopt};
+  StartWatch watch{ctx.settings.first_link_pause, std::nullopt, ctx.settings.desktop_helper_limit};
   auto placed = finalize_ccswitch_install(dest, channel, *ctx.deps.processes, watch);
   ctx.ccswitch_started = watch.started;
   return placed;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "installer/engine.hpp"
 #include "installer/write_all_posix.hpp"
@@ -48,10 +50,15 @@ std::string quote_exec_arg(const std::string& text) {
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+std::string read_failure(const std::filesystem::path& path, int err) {
+  return "读取文件 " + path.string() + " 失败：" + os_error(err);
+}
+
 // A new file beside `target` (same directory, so the same file system) that is renamed over it
 // once complete: the target is at every moment either the old complete file or the new one, and a
 // running program keeps running from the old file. A name that a killed run left behind is removed
-// before a new one is made.
+// before a new one is made (placements never overlap: see PlacementLock). Every failure names the
+// target.
 class Replacement {
  public:
   static Result<Replacement> create(const std::filesystem::path& target) {
@@ -59,55 +66,67 @@ class Replacement {
     const std::string stem = "." + target.filename().string() + NEW_SUFFIX + std::to_string(::getpid()) + "-";
     for (unsigned n = 0;; ++n) {
       auto path = target.parent_path() / (stem + std::to_string(n));
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) return Replacement(target, std::move(path), fd);
-      if (errno != EEXIST || n > 100) return fail(os_error(errno));
+      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd) return Replacement(target, std::move(path), std::move(fd));
+      if (errno != EEXIST || n > 100) return fail(write_failure(target, errno));
     }
   }
   Replacement(Replacement&& o) noexcept
       : target_(std::move(o.target_)),
         path_(std::move(o.path_)),
-        fd_(std::exchange(o.fd_, -1)),
+        fd_(std::move(o.fd_)),
         done_(std::exchange(o.done_, true)) {}
   Replacement& operator=(Replacement&&) = delete;
   // Anything not renamed into place is removed again.
   ~Replacement() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!done_) ::unlink(path_.c_str());
   }
 
   const std::filesystem::path& path() const { return path_; }
-  int fd() const { return fd_; }
 
-  Result<void> write(std::string_view text) {
-    if (const int err = write_all(fd_, text); err != 0) return fail(os_error(err));
-    return {};
+  Result<void> write(std::string_view text) { return check(write_all(fd_.get(), text)); }
+  Result<void> set_mode(mode_t mode) { return check(::fchmod(fd_.get(), mode) == 0 ? 0 : errno); }
+  // Sets the execute bits for everyone who may read the file, as `chmod +x` would have, unless they
+  // are there already.
+  Result<void> make_executable() {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return check(errno);
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = ((mode & 0444) >> 2) | 0100;
+    if ((mode & wanted) == wanted) return {};
+    return set_mode(mode | wanted);
   }
   // Flushes the bytes to the disk and closes; a failure, the final write-back included, is the
   // system's own description.
   Result<void> finish() {
-    const int fd = std::exchange(fd_, -1);
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = ::fsync(fd_.get()) == 0;
     const int err = errno;
-    if (::close(fd) != 0) return fail(os_error(errno));
-    if (!synced) return fail(os_error(err));
+    if (fd_.close() != 0) return check(errno);
+    if (!synced) return check(err);
     return {};
   }
   Result<void> rename_into_place() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error(errno));
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return check(errno);
     done_ = true;
     // The new name itself reaches the disk with the directory.
-    if (const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      (void)::fsync(dir);
-      ::close(dir);
-    }
+    if (UniqueFd dir(::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+      (void)::fsync(dir.get());
     return {};
   }
 
  private:
   static constexpr const char* NEW_SUFFIX = ".new-";
-  Replacement(std::filesystem::path target, std::filesystem::path path, int fd)
-      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  Replacement(std::filesystem::path target, std::filesystem::path path, UniqueFd fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+
+  static std::string write_failure(const std::filesystem::path& target, int err) {
+    return "写入文件 " + target.string() + " 失败：" + os_error(err);
+  }
+  Result<void> check(int err) const {
+    if (err != 0) return fail(write_failure(target_, err));
+    return {};
+  }
 
   static void remove_leftovers(const std::filesystem::path& target) {
     const std::string prefix = "." + target.filename().string() + NEW_SUFFIX;
@@ -120,27 +139,50 @@ class Replacement {
 
   std::filesystem::path target_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool done_ = false;
 };
 
+// Held on the program directory for the whole placement: two installers with one home meet there
+// even when their temporary directories differ, and the second stops instead of cleaning away the
+// first one's new file. The system drops the lock when the process ends, however it ends.
+class PlacementLock {
+ public:
+  static Result<PlacementLock> take(const std::filesystem::path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A directory that cannot be opened for reading, or a file system without locks (some network
+    // mounts), places as before.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(RUN_IN_PROGRESS_TEXT);
+    return PlacementLock(std::move(fd));
+  }
+
+ private:
+  explicit PlacementLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+Result<void> make_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("无法创建目录 " + dir.string() + "：" + ec.message());
+  return {};
+}
+
 // Copies the package into the new file with the package's permission bits.
 Result<void> copy_into(const std::filesystem::path& package, Replacement& out) {
-  const int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(os_error(errno));
+  UniqueFd in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(read_failure(package, errno));
   struct stat st {};
-  Result<void> done;
-  if (::fstat(in, &st) != 0 || ::fchmod(out.fd(), st.st_mode & 07777) != 0) done = fail(os_error(errno));
+  if (::fstat(in.get(), &st) != 0) return fail(read_failure(package, errno));
+  if (auto moded = out.set_mode(st.st_mode & 07777); !moded) return moded;
   std::vector<char> buf(1 << 20);
-  while (done) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) done = fail(os_error(errno));
-    if (n <= 0) break;
-    done = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (n < 0) return fail(read_failure(package, errno));
+    if (n == 0) return {};
+    if (auto written = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !written) return written;
   }
-  ::close(in);
-  return done;
 }
 
 // A line that the started program wrote, made fit for a message: valid UTF-8 without control
@@ -165,9 +207,6 @@ std::string start_failure(const std::string& path, const std::string& error) {
          path;
 }
 
-// The outcome of these desktop helpers is deliberately ignored; placement works without them.
-void run_and_ignore(ProcessRunner& processes, Command command) { (void)processes.run(command, Output::inherit); }
-
 }  // namespace
 
 bool is_desktop_entry_text(std::string_view text) {
@@ -182,13 +221,19 @@ bool is_desktop_entry_text(std::string_view text) {
 }
 
 std::string desktop_entry(const std::string& target_path) {
+  // GLib looks the program up before it turns "%%" back into "%", so it refuses an entry whose
+  // program path holds one: such a path goes to a shell that only runs it, as its "$0".
+  const std::string program = "\"" + quote_exec_arg(target_path) + "\"";
+  const std::string exec = target_path.find('%') == std::string::npos
+                               ? program
+                               : "/bin/sh -c \"" + quote_exec_arg(R"(exec "$0" "$@")") + "\" " + program;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=CC-Switch\n"
          "Comment=Claude/Codex provider switcher\n"
-         "Exec=\"" +
-         quote_exec_arg(target_path) +
-         "\" %u\n"
+         "Exec=" +
+         exec +
+         " %u\n"
          "Icon=cc-switch\n"
          "Terminal=false\n"
          "Categories=Utility;Development;\n"
@@ -206,23 +251,25 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
   if (!is_desktop_entry_text((*home / ".local" / "bin" / "cc-switch.AppImage").native()))
     return fail("主目录路径包含控制字符或不是有效的 UTF-8 文本，无法安装 CC-switch");
 
-  std::error_code ec;
   const auto bin_dir = *home / ".local" / "bin";
-  std::filesystem::create_directories(bin_dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = make_directories(bin_dir); !made) return made;
+  auto lock = PlacementLock::take(bin_dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   const auto target = bin_dir / "cc-switch.AppImage";
   {
     auto program = Replacement::create(target);
     if (!program) return std::unexpected(std::move(program.error()));
     if (auto copied = copy_into(package, *program); !copied) return copied;
+    // chmod's outcome is not trusted: without it a good program would be replaced by one that
+    // cannot run.
+    (void)processes.run({"chmod", {"+x", program->path().native()}}, Output::inherit);
+    if (auto executable = program->make_executable(); !executable) return executable;
     if (auto flushed = program->finish(); !flushed) return flushed;
-    run_and_ignore(processes, {"chmod", {"+x", program->path().native()}});
     if (auto placed = program->rename_into_place(); !placed) return placed;
   }
 
   const auto apps_dir = *home / ".local" / "share" / "applications";
-  std::filesystem::create_directories(apps_dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = make_directories(apps_dir); !made) return made;
   {
     auto entry = Replacement::create(apps_dir / "cc-switch.desktop");
     if (!entry) return std::unexpected(std::move(entry.error()));
@@ -230,8 +277,10 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
     if (auto flushed = entry->finish(); !flushed) return flushed;
     if (auto placed = entry->rename_into_place(); !placed) return placed;
   }
-  run_and_ignore(processes, {"update-desktop-database", {apps_dir.native()}});
-  run_and_ignore(processes, {"xdg-mime", {"default", "cc-switch.desktop", "x-scheme-handler/ccswitch"}});
+  // Their outcome is ignored, and a helper that hangs is left to itself after the limit.
+  (void)processes.run_at_most({"update-desktop-database", {apps_dir.native()}}, watch.helper_limit);
+  (void)processes.run_at_most({"xdg-mime", {"default", "cc-switch.desktop", "x-scheme-handler/ccswitch"}},
+                              watch.helper_limit);
 
   // A program that exits with an error at once did not start either: typically the AppImage
   // runtime finding no FUSE. An exit with status 0 is a second instance handing over to a first.

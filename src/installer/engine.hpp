@@ -48,15 +48,16 @@ inline constexpr const char* RUN_IN_PROGRESS_TEXT = "另一个安装正在进行
 // and a killed run never blocks the next.
 class TempDir {
  public:
-  TempDir(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  struct Hold;  // the system's hold on the directory, defined in temp_dir_<system>.cpp
+  TempDir(std::filesystem::path path, std::unique_ptr<Hold> hold);
+  TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
-  int fd_;
+  std::unique_ptr<Hold> hold_;
 };
 
 // {TMPDIR or /tmp}/codex-installer, created with mode 0700. An existing entry is used only when it is

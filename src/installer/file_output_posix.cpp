@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unique_fd.hpp"
 #include "installer/file_output.hpp"
 #include "installer/write_all_posix.hpp"
 
 namespace installer {
 
 struct OutputFile::Handle {
-  int fd = -1;
+  UniqueFd fd;
 };
 
 OutputFile::OutputFile(std::filesystem::path path, std::unique_ptr<Handle> handle)
@@ -18,29 +19,26 @@ OutputFile::OutputFile(std::filesystem::path path, std::unique_ptr<Handle> handl
 OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 
-OutputFile::~OutputFile() {
-  if (handle_ && handle_->fd >= 0) ::close(handle_->fd);
-}
+OutputFile::~OutputFile() = default;
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   // Always a new file: whatever lies at the path (a download of an interrupted run, or a link
   // planted while the directory was open to others) is removed, never followed or written through.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
     return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
-  return OutputFile(path, std::make_unique<Handle>(Handle{fd}));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
+  return OutputFile(path, std::make_unique<Handle>(Handle{std::move(fd)}));
 }
 
 Result<void> OutputFile::write(std::string_view data) {
-  if (const int err = write_all(handle_->fd, data); err != 0)
+  if (const int err = write_all(handle_->fd.get(), data); err != 0)
     return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(err));
   return {};
 }
 
 Result<void> OutputFile::close() {
-  const int fd = std::exchange(handle_->fd, -1);
-  if (fd >= 0 && ::close(fd) != 0) return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(errno));
+  if (handle_->fd.close() != 0) return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(errno));
   return {};
 }
 

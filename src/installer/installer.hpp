@@ -35,6 +35,9 @@ struct Settings {
   LowSpeedLimit download_low_speed{1024, std::chrono::seconds(30)};
   std::chrono::milliseconds first_link_pause{1'000};   // after starting CC-switch, before the first link
   std::chrono::milliseconds second_link_pause{2'000};  // between the two import links
+  // Longest waits for the desktop's helpers; one still running then is left running.
+  std::chrono::milliseconds desktop_helper_limit{30'000};  // update-desktop-database, xdg-mime
+  std::chrono::milliseconds opener_limit{10'000};          // xdg-open, once per import link
 
   // The desktop's proxy for an address, consulted when the environment names no proxy. Not part
   // of the build: the host fills it in from the desktop's settings; tests inject their own.

@@ -52,6 +52,16 @@ class ProcessRunner {
     if (auto started = start_detached(command); !started) return std::unexpected(std::move(started.error()));
     return std::nullopt;
   }
+  // Starts the program with the installer's standard streams and waits for it at most `limit`: its
+  // exit status (as Finished::exit_code) when it ended in time, std::nullopt when it was still
+  // running. Such a program runs on detached: it is never killed and never becomes our zombie. A
+  // runner that cannot watch (the Windows one) waits for the end.
+  virtual Result<std::optional<int>> run_at_most(const Command& command, std::chrono::milliseconds limit) {
+    (void)limit;
+    auto finished = run(command, Output::inherit);
+    if (!finished) return std::unexpected(std::move(finished.error()));
+    return finished->exit_code;
+  }
 };
 
 std::shared_ptr<ProcessRunner> system_process_runner();

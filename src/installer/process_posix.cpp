@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "common/unique_fd.hpp"
 #include "installer/process.hpp"
+#include "installer/write_all_posix.hpp"
 
 extern char** environ;
 
@@ -34,27 +36,16 @@ std::vector<char*> argv_of(const std::string& path, const Command& command) {
   return argv;
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-Result<std::pair<Fd, Fd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-  return std::pair{Fd(fds[0]), Fd(fds[1])};
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
 }
 
 int wait_for(pid_t pid) {
@@ -62,9 +53,20 @@ int wait_for(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return exit_code_of(status);
+}
+
+// Reads exactly `size` bytes unless the pipe ends first; answers whether it got them all.
+bool read_exact(int fd, void* into, std::size_t size) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // Reads both pipes to their end without letting either fill up.
@@ -91,6 +93,151 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// posix_spawn's attributes and file actions, released however the start ends.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// What the intermediate process of a detached start tells the installer, in order: error-output
+// chunks (a header, then `value` bytes), then at most one start error or exit status.
+struct Report {
+  enum Kind : int { start_error, exited, error_output } kind;
+  int value;  // errno, the exit status as Finished::exit_code, or the number of bytes that follow
+};
+
+// How much of a started program's error output comes back to the installer: enough for its first
+// line, and a fixed amount however much it writes.
+constexpr std::size_t ERROR_OUTPUT_HEAD = 64 * 1024;
+
+// Everything below runs in the intermediate process, a fork of a multi-threaded process: only
+// async-signal-safe calls, no allocation.
+namespace middle {
+
+void send(int fd, Report report) { (void)write_all(fd, {reinterpret_cast<const char*>(&report), sizeof report}); }
+
+// Passes a chunk of the program's error output on, as long as the head is not complete.
+void pass_on(int report_fd, const char* data, std::size_t size, std::size_t& passed) {
+  if (passed >= ERROR_OUTPUT_HEAD) return;
+  size = std::min(size, ERROR_OUTPUT_HEAD - passed);
+  passed += size;
+  send(report_fd, {Report::error_output, static_cast<int>(size)});
+  (void)write_all(report_fd, {data, size});
+}
+
+// Reads what the error pipe holds right now. False once every writer is gone.
+bool take_ready(int err_fd, int report_fd, std::size_t& passed) {
+  char buf[4096];
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    pollfd p{err_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0 && errno == EINTR) continue;
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    const ssize_t n = ::read(err_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    pass_on(report_fd, buf, static_cast<std::size_t>(n), passed);
+  }
+  return true;
+}
+
+// The program (or what it started) runs on with the error pipe: a reader must stay, or its writes
+// would block once the pipe is full, or fail once no reader is left. cat, started without our
+// memory and descriptors, reads to the end and throws it away; it ends with the last writer.
+void hand_over_to_reader(int err_fd) {
+  const pid_t reader = ::_Fork();
+  if (reader != 0) return;  // the reader is not waited for: it is orphaned with us and adopted
+  ::dup2(err_fd, STDIN_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+  }
+  ::close_range(3, ~0U, 0);
+  char arg0[] = "cat";
+  char* argv[] = {arg0, nullptr};
+  char* envp[] = {nullptr};
+  ::execve("/bin/cat", argv, envp);
+  // No cat: read here.
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    ::_exit(0);
+  }
+}
+
+// Closes every descriptor above the standard streams except `a` and `b` (-1 for none).
+void keep_only(int a, int b) {
+  const int low = a < b ? a : b;
+  const int high = a < b ? b : a;
+  unsigned from = 3;
+  for (const int keep : {low, high}) {
+    if (keep < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(keep) > from) ::close_range(from, static_cast<unsigned>(keep) - 1, 0);
+    from = static_cast<unsigned>(keep) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+long elapsed_ms(const timespec& start) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+}
+
+// Watches the program for up to `watch_ms`, passing its error output on when `err_fd` >= 0, and
+// reports its exit status if it ended in that time.
+void watch(pid_t child, long watch_ms, int report_fd, int err_fd) {
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  std::size_t passed = 0;
+  bool writers = err_fd >= 0;
+  std::optional<int> code;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(child, &status, WNOHANG);
+    if (r == child) {
+      code = exit_code_of(status);
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    const long elapsed = elapsed_ms(start);
+    if (elapsed >= watch_ms) break;
+    const int nap = static_cast<int>(std::min(5L, watch_ms - elapsed));
+    if (!writers) {
+      ::poll(nullptr, 0, nap);
+      continue;
+    }
+    pollfd p{err_fd, POLLIN, 0};
+    if (::poll(&p, 1, nap) > 0) writers = take_ready(err_fd, report_fd, passed);
+  }
+  if (writers) writers = take_ready(err_fd, report_fd, passed);
+  if (writers) hand_over_to_reader(err_fd);
+  if (code) send(report_fd, {Report::exited, *code});
+}
+
+}  // namespace middle
+
+struct Detached {
+  std::optional<int> exit_code;  // set when the program ended within the watch
+  std::string error_output;      // the head of its error output, when it was captured
+};
+
 class PosixProcessRunner final : public ProcessRunner {
  public:
   Result<Finished> run(const Command& command, Output output) override {
@@ -98,42 +245,38 @@ class PosixProcessRunner final : public ProcessRunner {
     if (!path) return std::unexpected(path.error());
     auto argv = argv_of(*path, command);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    SpawnSetup setup;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(setup.attr(), &none);
+    posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+    posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    Fd out_r, out_w, err_r, err_w;
+    UniqueFd out_r, out_w, err_r, err_w;
     if (output == Output::capture) {
       auto o = make_pipe();
+      if (!o) return std::unexpected(std::move(o.error()));
       auto e = make_pipe();
-      if (!o || !e) return fail(!o ? o.error().message : e.error().message);
+      if (!e) return std::unexpected(std::move(e.error()));
       out_r = std::move(o->first);
       out_w = std::move(o->second);
       err_r = std::move(e->first);
       err_w = std::move(e->second);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-      posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+      posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(setup.actions(), out_w.get(), 1);
+      posix_spawn_file_actions_adddup2(setup.actions(), err_w.get(), 2);
     }
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = ::posix_spawn(&pid, path->c_str(), setup.actions(), setup.attr(), argv.data(), environ);
     if (rc != 0) return fail(os_error(rc));
 
     Finished finished;
     if (output == Output::capture) {
       out_w.reset();
       err_w.reset();
-      drain(out_r.fd, err_r.fd, finished.out, finished.err);
+      drain(out_r.get(), err_r.get(), finished.out, finished.err);
     }
     finished.exit_code = wait_for(pid);
     return finished;
@@ -142,48 +285,61 @@ class PosixProcessRunner final : public ProcessRunner {
   Result<void> start_detached(const Command& command) override {
     auto path = find_program(command.program);
     if (!path) return std::unexpected(path.error());
-    auto ended = spawn_detached(*path, command, std::chrono::milliseconds(0), -1);
+    auto ended = spawn_detached(*path, command, std::chrono::milliseconds(0), false);
     if (!ended) return std::unexpected(std::move(ended.error()));
     return {};
   }
 
-  // The program's standard error goes to an anonymous memory file instead of ours: it can be read
-  // back once the program has ended, and, unlike a pipe, it never blocks or breaks a program that
-  // runs on after the watch. What it wrote during the watch is passed on to our standard error.
+  // The program's standard error goes to a pipe that is read while it is watched; what it wrote
+  // then is passed on to our standard error. If it runs on, a reader of its own takes the pipe over.
   Result<std::optional<EarlyExit>> start_watched(const Command& command, std::chrono::milliseconds watch) override {
     auto path = find_program(command.program);
     if (!path) return std::unexpected(path.error());
-    Fd err(::memfd_create("started-program-stderr", MFD_CLOEXEC));
-    auto ended = spawn_detached(*path, command, watch, err.fd);
+    auto ended = spawn_detached(*path, command, watch, true);
     if (!ended) return std::unexpected(std::move(ended.error()));
-    const std::string early = read_head(err.fd, 64 * 1024);
-    if (!early.empty()) (void)!::write(STDERR_FILENO, early.data(), early.size());
-    if (!*ended) return std::nullopt;
-    return EarlyExit{**ended, first_line(early)};
+    const std::string& early = ended->error_output;
+    if (!early.empty()) (void)write_all(STDERR_FILENO, early);
+    if (!ended->exit_code) return std::nullopt;
+    return EarlyExit{*ended->exit_code, first_line(early)};
+  }
+
+  Result<std::optional<int>> run_at_most(const Command& command, std::chrono::milliseconds limit) override {
+    auto path = find_program(command.program);
+    if (!path) return std::unexpected(path.error());
+    auto ended = spawn_detached(*path, command, limit, false);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    return ended->exit_code;
   }
 
  private:
-  // Double fork: the intermediate child starts the program, watches it for up to `watch`, reports
-  // its exit status if it ended in that time, and exits. It is reaped here, so the program ends up
-  // adopted by init (or the session's subreaper) and never lingers as our zombie. A close-on-exec
-  // pipe carries the exec error or the exit status back; it reaches its end when the intermediate
-  // child is gone, which is never later than the watch. `stderr_fd` < 0 keeps our standard error.
-  static Result<std::optional<int>> spawn_detached(const std::string& path, const Command& command,
-                                                   std::chrono::milliseconds watch, int stderr_fd) {
+  // Double fork: the intermediate process starts the program, watches it for up to `watch`,
+  // reports its exit status if it ended in that time, and exits. It is reaped here, so the program
+  // ends up adopted by init (or the session's subreaper) and never lingers as our zombie. A
+  // close-on-exec pipe carries the reports back; it reaches its end when the intermediate process
+  // is gone, which is never later than the watch.
+  static Result<Detached> spawn_detached(const std::string& path, const Command& command,
+                                         std::chrono::milliseconds watch, bool capture_errors) {
     auto argv = argv_of(path, command);
     auto report_pipe = make_pipe();
     if (!report_pipe) return std::unexpected(report_pipe.error());
     auto& [read_end, write_end] = *report_pipe;
+    UniqueFd err_r, err_w;
+    if (capture_errors) {
+      auto err_pipe = make_pipe();
+      if (!err_pipe) return std::unexpected(err_pipe.error());
+      err_r = std::move(err_pipe->first);
+      err_w = std::move(err_pipe->second);
+    }
     const long watch_ms = static_cast<long>(watch.count());
 
-    const pid_t middle = ::fork();
-    if (middle < 0) return fail(os_error(errno));
-    if (middle == 0) {
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) return fail(os_error(errno));
+    if (intermediate == 0) {
       // Only async-signal-safe calls from here on.
       ::setsid();
-      const pid_t child = ::fork();
+      const pid_t child = ::_Fork();
       if (child < 0) {
-        send_report(write_end.fd, {Report::start_error, errno});
+        middle::send(write_end.get(), {Report::start_error, errno});
         ::_exit(1);
       }
       if (child == 0) {
@@ -191,68 +347,36 @@ class PosixProcessRunner final : public ProcessRunner {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        if (stderr_fd >= 0) ::dup2(stderr_fd, STDERR_FILENO);
+        if (err_w) ::dup2(err_w.get(), STDERR_FILENO);
         ::execve(argv[0], argv.data(), environ);
-        send_report(write_end.fd, {Report::start_error, errno});
+        middle::send(write_end.get(), {Report::start_error, errno});
         ::_exit(127);
       }
-      watch_child(child, watch_ms, write_end.fd);
+      // From here on only the program and what it starts hold the error pipe's writing end; and this
+      // process, which may outlive a killed installer by the watch, holds none of its locks.
+      middle::keep_only(write_end.get(), err_r.get());
+      middle::watch(child, watch_ms, write_end.get(), err_r.get());
       ::_exit(0);
     }
     write_end.reset();
-    std::optional<int> exit_code;
+    err_w.reset();
+    err_r.reset();
+    Detached detached;
     std::optional<int> start_error;
     Report report{};
-    for (;;) {
-      const ssize_t n = ::read(read_end.fd, &report, sizeof report);
-      if (n < 0 && errno == EINTR) continue;
-      if (n != static_cast<ssize_t>(sizeof report)) break;
-      if (report.kind == Report::start_error && !start_error) start_error = report.value;
-      if (report.kind == Report::exited) exit_code = report.value;
-    }
-    wait_for(middle);
-    if (start_error) return fail(os_error(*start_error));
-    return exit_code;
-  }
-
-  struct Report {
-    enum Kind : int { start_error, exited } kind;
-    int value;  // errno, or the exit status as Finished::exit_code
-  };
-
-  static void send_report(int fd, Report report) { (void)!::write(fd, &report, sizeof report); }
-
-  // Runs in the intermediate child: async-signal-safe calls only.
-  static void watch_child(pid_t child, long watch_ms, int report_fd) {
-    timespec start{}, now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(child, &status, WNOHANG);
-      if (r == child) {
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-        send_report(report_fd, {Report::exited, code});
-        return;
+    while (read_exact(read_end.get(), &report, sizeof report)) {
+      if (report.kind == Report::error_output) {
+        const auto size = static_cast<std::size_t>(report.value);
+        const std::size_t at = detached.error_output.size();
+        detached.error_output.resize(at + size);
+        if (!read_exact(read_end.get(), detached.error_output.data() + at, size)) break;
       }
-      if (r < 0 && errno != EINTR) return;
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-      if (elapsed >= watch_ms) return;
-      ::poll(nullptr, 0, static_cast<int>(std::min(5L, watch_ms - elapsed)));
+      if (report.kind == Report::start_error && !start_error) start_error = report.value;
+      if (report.kind == Report::exited) detached.exit_code = report.value;
     }
-  }
-
-  static std::string read_head(int fd, std::size_t limit) {
-    std::string out;
-    if (fd < 0) return out;
-    char buf[16 * 1024];
-    while (out.size() < limit) {
-      const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, limit - out.size()), static_cast<off_t>(out.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    wait_for(intermediate);
+    if (start_error) return fail(os_error(*start_error));
+    return detached;
   }
 
   // The first line with something on it, without its line end and surrounding blanks.

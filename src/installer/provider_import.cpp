@@ -52,13 +52,16 @@ Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::str
   auto& processes = *ctx.deps.processes;
   ctx.deps.sleep(first_link_pause(ctx));
   report(ctx.channel, STEP, RUNNING, 40, "导入 Claude Code 供应商...");
-  auto claude = open_url(processes, build_provider_deeplink("claude", ctx.settings.provider_homepage, api_key,
-                                                            api_endpoint, std::nullopt));
+  auto claude = open_url(
+      processes, build_provider_deeplink("claude", ctx.settings.provider_homepage, api_key, api_endpoint, std::nullopt),
+      ctx.settings.opener_limit);
   if (!claude || apps == ImportApps::claude) return claude;
   ctx.deps.sleep(ctx.settings.second_link_pause);
   report(ctx.channel, STEP, RUNNING, 70, "导入 Codex 供应商...");
-  return open_url(processes, build_provider_deeplink("codex", ctx.settings.provider_homepage, api_key, api_endpoint,
-                                                     std::string(CODEX_MODEL)));
+  return open_url(
+      processes,
+      build_provider_deeplink("codex", ctx.settings.provider_homepage, api_key, api_endpoint, std::string(CODEX_MODEL)),
+      ctx.settings.opener_limit);
 }
 
 }  // namespace installer

@@ -1,5 +1,6 @@
 #pragma once
 // Handing the relay provider to CC-switch through its import deep links.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,9 +21,9 @@ enum class ImportApps { claude, claude_and_codex };
 std::string pct(std::string_view text);
 std::string build_provider_deeplink(const std::string& app, const std::string& homepage, const std::string& api_key,
                                     const std::string& endpoint, const std::optional<std::string>& model);
-// Hands a link to the system's handler for its scheme; defined per system
-// (provider_import_posix.cpp, windows/provider_import_windows.cpp).
-Result<void> open_url(ProcessRunner& processes, const std::string& url);
+// Hands a link to the system's handler for its scheme, waiting for an opener program at most
+// `limit`; defined per system (provider_import_posix.cpp, windows/provider_import_windows.cpp).
+Result<void> open_url(ProcessRunner& processes, const std::string& url, std::chrono::milliseconds limit);
 Result<void> import_providers_via_deeplink(const RunContext& ctx, const std::string& api_key,
                                            const std::string& api_endpoint, ImportApps apps);
 

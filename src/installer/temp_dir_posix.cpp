@@ -8,13 +8,20 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/unique_fd.hpp"
 #include "installer/engine.hpp"
 
 namespace installer {
 
-TempDir::~TempDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
+// The open directory carries the lock.
+struct TempDir::Hold {
+  UniqueFd fd;
+};
+
+TempDir::TempDir(std::filesystem::path path, std::unique_ptr<Hold> hold)
+    : path_(std::move(path)), hold_(std::move(hold)) {}
+TempDir::TempDir(TempDir&& other) noexcept = default;
+TempDir::~TempDir() = default;
 
 std::filesystem::path temp_dir_path() {
   const char* tmp = std::getenv("TMPDIR");
@@ -34,13 +41,14 @@ Result<TempDir> get_temp_dir() {
   // then names a new directory, and we try again with that one.
   for (int attempt = 0;; ++attempt) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
       if (errno == ENOENT && attempt < 5) continue;
       if (errno == ELOOP || errno == ENOTDIR) return fail(unsafe);
       return fail(std::strerror(errno));
     }
-    TempDir held(dir, fd);
+    const int fd = opened.get();
+    TempDir held(dir, std::make_unique<TempDir::Hold>(std::move(opened)));
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(unsafe);

@@ -29,7 +29,7 @@ int main(int argc, char**) {
   (void)installer::windows::scheme_handler("ccswitch");
   installer::StartWatch watch;
   (void)installer::finalize_ccswitch_install("cc-switch.msi", channel, *processes, watch);
-  (void)installer::open_url(*processes, "ccswitch://v1/import");
+  (void)installer::open_url(*processes, "ccswitch://v1/import", installer::Settings{}.opener_limit);
   (void)installer::package_suits_this_system(installer::fallback_asset_name());
   (void)get_system_info();
   return 0;

@@ -1,5 +1,6 @@
 // The desktop entry for any target path the placement accepts: GLib's strict reader and its
-// argument split give back exactly the path and "%u", and the entry keeps its nine lines.
+// argument split give back exactly the path and "%u" (behind a shell that runs it when the path
+// holds a "%"), and the entry keeps its nine lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,10 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (exec == nullptr) std::abort();
   gint argc = 0;
   g_auto(GStrv) argv = nullptr;
-  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr) || argc != 2) std::abort();
+  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) std::abort();
+  // A path with "%" is run by a shell as its "$0": GLib looks the program up before it expands "%%".
+  const bool through_shell = path.find('%') != std::string::npos;
+  if (argc != (through_shell ? 5 : 2)) std::abort();
+  if (through_shell && (std::string(argv[0]) != "/bin/sh" || std::string(argv[1]) != "-c" ||
+                        std::string(argv[2]) != R"(exec "$0" "$@")"))
+    std::abort();
   // The desktop's field codes: "%%" is a literal "%".
-  std::string target = argv[0];
+  std::string target = argv[argc - 2];
   for (auto p = target.find("%%"); p != std::string::npos; p = target.find("%%", p + 1)) target.erase(p, 1);
-  if (target != path || std::string(argv[1]) != "%u") std::abort();
+  if (target != path || std::string(argv[argc - 1]) != "%u") std::abort();
   return 0;
 }

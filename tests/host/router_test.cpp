@@ -6,6 +6,7 @@
 
 #include "host/core/command_router.hpp"
 #include "host/core/commands.hpp"
+#include "host/core/page_message.hpp"
 
 namespace {
 
@@ -136,6 +137,108 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UnknownCommand", "install_everything", {{"apiKey", "sk"}}, "Command install_everything not found"},
         DecodeCase{"UnknownCommandWithoutArgs", "get_system_infos", nullptr, "Command get_system_infos not found"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// The text JSON.stringify gives for a call whose argument `key` is a string holding `inner` (JSON
+// string content, escapes included) between an "a" and a "b".
+std::string call_text(const std::string& command, nlohmann::json args, const std::string& key,
+                      const std::string& inner) {
+  args[key] = "@VALUE@";
+  std::string text = nlohmann::json{{"kind", "invoke"}, {"id", 9}, {"cmd", command}, {"args", args}}.dump();
+  text.replace(text.find("\"@VALUE@\""), 9, "\"a" + inner + "b\"");
+  return text;
+}
+
+// What the page's promise gets for a message text: the rejection, or "" when a body would run.
+std::string routed(RouterFixture& fixture, const std::string& text) {
+  auto message = host::decode_page_message(text);
+  if (!message) return "(dropped)";
+  const auto* call = std::get_if<host::InvokeMessage>(&*message);
+  if (call == nullptr) return "(not a call)";
+  EXPECT_EQ(call->id, 9u);
+  auto route = fixture.router.route(call->cmd, call->args, fixture.opener);
+  return route ? "" : route.error();
+}
+
+const std::string LONE_HIGH = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+const std::string LONE_LOW = "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+
+// JSON.stringify writes a lone UTF-16 surrogate as an escape that no UTF-8 text can hold. Such a
+// call is still answered: rejected naming the argument, in the order the command reads them.
+TEST(LoneSurrogate, EveryArgumentOfEveryCommandIsRejected) {
+  const std::pair<std::string, nlohmann::json> commands[] = {
+      {"validate_api_key", {{"apiKey", "sk"}}},
+      {"test_connection", {{"endpoint", "https://relay.test/v1"}, {"apiKey", "sk"}}},
+      {"run_installation", full_run_args()},
+  };
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\\ud800", LONE_HIGH},       {"\\uDBFF", LONE_HIGH},
+      {"\\udc00", LONE_LOW},        {"\\ud83d\\ud83d", LONE_HIGH},  // two high halves
+      {"\\ude00\\ud83d", LONE_LOW},                                 // the halves the wrong way round
+      {"\\ud83d", LONE_HIGH},                                       // at the very end of the string ("b" follows)
+  };
+  for (const auto& [command, args] : commands) {
+    for (const auto& [key, value] : args.items()) {
+      for (const auto& [escape, reason] : escapes) {
+        SCOPED_TRACE(command + " " + key + " " + escape);
+        RouterFixture fixture;
+        EXPECT_EQ(routed(fixture, call_text(command, args, key, escape)),
+                  "invalid args `" + key + "` for command `" + command + "`: " + reason);
+        EXPECT_TRUE(fixture.opened.empty()) << "a channel was opened for a rejected call";
+      }
+    }
+  }
+}
+
+TEST(LoneSurrogate, OnlyWhatIsReadDecides) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string outcome;
+  };
+  const nlohmann::json key = {{"apiKey", "sk"}};
+  const Case cases[] = {
+      {"pair_is_text", call_text("validate_api_key", key, "apiKey", "\\ud83d\\ude00"), ""},
+      {"escaped_backslash_is_no_escape", call_text("validate_api_key", key, "apiKey", "\\\\ud800"), ""},
+      {"extra_member_ignored", call_text("validate_api_key", key, "note", "\\ud800"), ""},
+      {"no_arguments_read", call_text("get_system_info", nlohmann::json::object(), "x", "\\ud800"), ""},
+      {"first_bad_argument_in_reading_order",
+       call_text("test_connection", {{"apiKey", "sk"}, {"endpoint", 5}}, "apiKey", "\\ud800"),
+       "invalid args `endpoint` for command `test_connection`: [json.exception.type_error.302] type must be "
+       "string, but is number"},
+      {"nested_inside_an_argument",
+       R"({"kind":"invoke","id":9,"cmd":"validate_api_key","args":{"apiKey":{"deep":["\ud800"]}}})",
+       "invalid args `apiKey` for command `validate_api_key`: " + LONE_HIGH},
+      {"in_a_member_name_inside_an_argument",
+       R"({"kind":"invoke","id":9,"cmd":"validate_api_key","args":{"apiKey":{"\udc01":1}}})",
+       "invalid args `apiKey` for command `validate_api_key`: " + LONE_LOW},
+      {"in_an_argument_name", R"({"kind":"invoke","id":9,"cmd":"validate_api_key","args":{"api\ud800Key":"sk"}})",
+       "invalid args `apiKey` for command `validate_api_key`: command validate_api_key missing required key apiKey"},
+      {"arguments_a_string", R"({"kind":"invoke","id":9,"cmd":"validate_api_key","args":"\ud800"})",
+       "invalid args `apiKey` for command `validate_api_key`: command validate_api_key missing required key apiKey"},
+      {"in_the_command_name", R"({"kind":"invoke","id":9,"cmd":"validate\ud800","args":{}})",
+       "Command validate\xEF\xBF\xBD not found"},
+      {"in_a_shell_operation_name", R"({"kind":"invoke","id":9,"cmd":"window:\ud800","args":{}})",
+       "Command window:\xEF\xBF\xBD not allowed by ACL"},
+      {"in_another_member_of_the_call",
+       R"({"kind":"invoke","id":9,"cmd":"validate_api_key","args":{"apiKey":"sk"},"x\ud800":"\ud800"})", ""},
+      {"not_a_call", R"({"kind":"open","url":"https://a\ud800"})", "(dropped)"},
+      {"a_drag", R"({"kind":"drag","button":0,"clicks":1,"chain":[{"tag":"\ud800","mark":"deep"}]})", "(dropped)"},
+      {"kind_spoiled", R"({"kind":"invoke\ud800","id":9,"cmd":"x","args":{}})", "(dropped)"},
+      {"still_malformed_elsewhere", R"({"kind":"invoke","id":9,"cmd":"x","args":{"a":"\ud800"})", "(dropped)"},
+      {"id_missing", R"({"kind":"invoke","cmd":"x","args":{"a":"\ud800"}})", "(dropped)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterFixture fixture;
+    EXPECT_EQ(routed(fixture, c.text), c.outcome);
+  }
+  // The arguments that decode are passed on unchanged.
+  auto message = host::decode_page_message(call_text("validate_api_key", key, "apiKey", "\\ud83d\\ude00"));
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(std::get<host::InvokeMessage>(*message).args, nlohmann::json({{"apiKey",
+                                                                           "a\xF0\x9F\x98\x80"
+                                                                           "b"}}));
+}
 
 TEST(ShellPermissions, RefusesOperationsOutsideTheListWithoutRunningThem) {
   RouterFixture fixture;

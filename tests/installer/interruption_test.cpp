@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <set>
 
 #include "github_world.hpp"
 
@@ -147,6 +148,13 @@ class SeparateRuns : public EngineEnvironment {
     world->on(world->api, LOOKUP_PATH, {200, good_release(*world)});
     world->on_mirror(0, world->latest_url(), std::move(package));
   }
+  // Serves `package` as the latest release's asset.
+  void serve_package(const std::string& package) {
+    world->replies.clear();
+    world->on(world->api, LOOKUP_PATH,
+              {200, release(json::array({asset(LATEST_NAME, world->latest_url(), "sha256:" + sha256_hex(package))}))});
+    world->on_mirror(0, world->latest_url(), {200, package});
+  }
   // A fake desktop program that holds the run: it notes its process id, then waits.
   void holding_program(const std::string& name) {
     fake_program(name, "echo $$ > '" + held().string() + "'; exec /bin/sleep 30");
@@ -266,6 +274,140 @@ TEST_F(SeparateRuns, SecondRunWhileOneIsInProgressIsRefused) {
   // With the first run over, the next one goes ahead.
   Driver third(settings_file);
   EXPECT_EQ(third.finish(), 0);
+}
+
+// A desktop helper that hangs outlives an installer killed while waiting for it; the next run still
+// goes ahead at once: nothing left waiting holds the run's locks.
+TEST_F(SeparateRuns, HangingHelperOfAKilledRunHoldsNoLock) {
+  holding_program("update-desktop-database");
+  Driver killed(settings_file);
+  ASSERT_TRUE(eventually([&] { return read_file(held()).ends_with("\n"); }));
+  killed.kill();
+  const pid_t helper = std::stoi(read_file(held()));
+  fake_desktop_programs();
+  {
+    Driver next(settings_file);
+    EXPECT_EQ(next.finish(), 0);
+    EXPECT_EQ(next.outcome(), json({{"result", true}}));
+  }
+  EXPECT_EQ(::kill(helper, 0), 0) << "the helper was killed";
+  // The helper shares the killed run's output; the test ends it.
+  ::kill(helper, SIGKILL);
+}
+
+// Two installers with one home but different temporary directories meet at the program
+// directory: at most one places at a time, the other is refused with the usual text, and the
+// target is always the whole new program.
+TEST_F(SeparateRuns, TwoInstallersWithOneHomeNeverBreakEachOther) {
+  // The new file waits beside the target while chmod runs, as on a slow disk.
+  fake_program("chmod", "/bin/sleep 0.2; exec /bin/chmod \"$@\"");
+  const fs::path tmp_a = root() / "tmp-a";
+  const fs::path tmp_b = root() / "tmp-b";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::error_code ec;
+    fs::remove(target(), ec);
+    ::setenv("TMPDIR", tmp_a.c_str(), 1);
+    Driver a(settings_file);
+    ::setenv("TMPDIR", tmp_b.c_str(), 1);
+    Driver b(settings_file);
+    const int status_a = a.finish();
+    const int status_b = b.finish();
+    int succeeded = 0;
+    for (auto* d : {&a, &b}) {
+      const auto outcome = d->outcome();
+      ASSERT_TRUE(outcome.has_value());
+      if (*outcome == json({{"result", true}}))
+        ++succeeded;
+      else
+        EXPECT_EQ(*outcome, json({{"error", "另一个安装正在进行中，请等待它完成后再试"}}));
+    }
+    EXPECT_GE(succeeded, 1);
+    EXPECT_EQ(status_a + status_b, 2 - succeeded);
+    EXPECT_EQ(read_file(target()), PACKAGE);
+    EXPECT_NE(fs::status(target()).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  ::setenv("TMPDIR", tmp().c_str(), 1);
+}
+
+// The processes of one session: process id, resident memory in KiB, and the bytes its standard
+// error holds when that is a file (an in-memory file keeps everything written to it).
+struct SessionProcess {
+  pid_t pid;
+  long rss_kib;
+  long long stderr_held;
+  ino_t stderr_file;  // the file behind it, which several processes may share
+};
+
+std::string after_name(const std::string& stat) { return stat.empty() ? "" : stat.substr(stat.rfind(')') + 2); }
+
+// The fields of /proc/{pid}/stat after the name: state, parent, process group, session.
+std::array<std::string, 4> stat_fields(const fs::path& proc) {
+  std::istringstream fields(after_name(read_file(proc / "stat")));
+  std::array<std::string, 4> out;
+  for (auto& f : out) fields >> f;
+  return out;
+}
+
+// The live (not zombie) processes of a session.
+std::vector<SessionProcess> session_members(const std::string& session) {
+  std::vector<SessionProcess> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto fields = stat_fields(entry.path());
+    if (fields[3] != session || fields[0] == "Z") continue;
+    long rss = 0;
+    for (const auto& line : lines_of(read_file(entry.path() / "status")))
+      if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
+    struct stat err {};
+    const bool is_file = ::stat((entry.path() / "fd/2").c_str(), &err) == 0 && S_ISREG(err.st_mode);
+    out.push_back({std::stoi(name), rss, is_file ? err.st_size : 0, is_file ? err.st_ino : 0});
+  }
+  return out;
+}
+
+// CC-switch's error output after the watch: a child of the started program writes 10 MiB to it
+// once the installer has exited. The writes neither fail nor block, and nothing keeps them.
+TEST_F(SeparateRuns, ErrorOutputOfTheStartedProgramCostsAFixedAmount) {
+  const fs::path go = root() / "go";
+  const fs::path wrote = root() / "wrote";
+  const fs::path pid_file = root() / "program.pid";
+  serve_package("#!/bin/sh\nexec >/dev/null\necho $$ > '" + pid_file.string() +
+                "'\necho 'a first line' >&2\n(\n  while [ ! -e '" + go.string() +
+                "' ]; do /bin/sleep 0.05; done\n  /usr/bin/head -c 10485760 /dev/zero >&2\n  echo $? > '" +
+                wrote.string() + "'\n  exec /bin/sleep 600\n) &\nexec /bin/sleep 600\n");
+  {
+    Driver run(settings_file);
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.outcome(), json({{"result", true}}));
+  }
+  ASSERT_TRUE(eventually([&] { return read_file(pid_file).ends_with("\n"); }));
+  const pid_t program = std::stoi(read_file(pid_file));
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return read_file(wrote).ends_with("\n"); }, 60s)) << "the writes blocked";
+  EXPECT_EQ(read_file(wrote), "0\n") << "a write failed";
+
+  const std::string session = stat_fields("/proc/" + std::to_string(program))[3];
+  const auto processes = session_members(session);
+  long rss = 0;
+  long long held = 0;
+  std::set<ino_t> counted;
+  for (const auto& p : processes) {
+    std::cout << "pid " << p.pid << ": " << p.rss_kib << " KiB resident, " << p.stderr_held
+              << " bytes held by its standard error\n";
+    rss += p.rss_kib;
+    if (counted.insert(p.stderr_file).second) held += p.stderr_held;
+    EXPECT_LT(p.rss_kib, 8 * 1024) << "a process keeps what was written";
+  }
+  std::cout << processes.size() << " processes, " << rss << " KiB resident, " << held << " bytes held\n";
+  EXPECT_GE(processes.size(), 3u) << "the program, its child and a reader of the error output";
+  EXPECT_LT(held, 1 << 20);
+  // Once the program and its child are gone, the reader ends by itself.
+  for (const auto& p : processes)
+    if (!read_file("/proc/" + std::to_string(p.pid) + "/cmdline").starts_with("cat")) ::kill(p.pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return session_members(session).empty(); })) << "a process of the session runs on";
 }
 
 }  // namespace

@@ -29,6 +29,41 @@ std::string entry_for(const std::string& exec_path) {
   return e;
 }
 
+// The entry for a program path holding "%": a shell runs the program as its "$0".
+std::string entry_through_shell(const std::string& exec_path) {
+  std::string e = entry_for(exec_path);
+  const std::string exec = "Exec=\"";
+  e.replace(e.find(exec), exec.size(), R"(Exec=/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" ")");
+  return e;
+}
+
+// The argument vector of a finished child process started with `argv`, and its exit status.
+int run_child(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The process ids a fake program noted, one a line.
+std::vector<pid_t> noted_pids(const fs::path& file) {
+  std::vector<pid_t> out;
+  for (const auto& line : lines_of(read_file(file))) out.push_back(std::stoi(line));
+  return out;
+}
+
+// Running (not a zombie) and not a child of ours.
+bool runs_on_detached(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  const char state = stat[stat.rfind(')') + 2];
+  return state != 'Z' && state != 'X' && std::stoi(stat.substr(stat.rfind(')') + 4)) != ::getpid();
+}
+
 class Placement : public EngineEnvironment {
  protected:
   void SetUp() override {
@@ -131,6 +166,7 @@ TEST_F(Placement, ExecLineQuotesUnusualHomes) {
     const char* name;
     std::string home;
     std::string exec_home;  // as it must appear inside the quotes, in the file
+    bool through_shell = false;
   };
   const Case cases[] = {
       {"spaces", "my home", "my home"},
@@ -141,8 +177,8 @@ TEST_F(Placement, ExecLineQuotesUnusualHomes) {
       {"backslash", "a\\b", R"(a\\\\b)"},
       {"backslash_before_quote", "a\\\"", R"(a\\\\\\")"},
       {"trailing_backslash", "a\\", R"(a\\\\)"},
-      {"percent", "100%u", "100%%u"},
-      {"everything", "'a' \"b\" $c `d` \\e %f ;&|<>*?#()~", R"('a' \\"b\\" \\$c \\`d\\` \\\\e %%f ;&|<>*?#()~)"},
+      {"percent", "100%u", "100%%u", true},
+      {"everything", "'a' \"b\" $c `d` \\e %f ;&|<>*?#()~", R"('a' \\"b\\" \\$c \\`d\\` \\\\e %%f ;&|<>*?#()~)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,14 +189,109 @@ TEST_F(Placement, ExecLineQuotesUnusualHomes) {
     ASSERT_TRUE(place(r));
     const fs::path entry_path = h / ".local/share/applications/cc-switch.desktop";
     const std::string entry = read_file(entry_path);
-    EXPECT_EQ(entry, entry_for((root() / c.exec_home).string() + "/.local/bin/cc-switch.AppImage"));
+    const std::string exec_path = (root() / c.exec_home).string() + "/.local/bin/cc-switch.AppImage";
+    EXPECT_EQ(entry, c.through_shell ? entry_through_shell(exec_path) : entry_for(exec_path));
     const std::string target = (h / ".local/bin/cc-switch.AppImage").string();
-    EXPECT_EQ(exec_as_the_desktop_reads_it(entry), (std::vector<std::string>{target, "%u"}));
+    EXPECT_EQ(exec_as_the_desktop_reads_it(entry),
+              c.through_shell ? (std::vector<std::string>{"/bin/sh", "-c", R"(exec "$0" "$@")", target, "%u"})
+                              : (std::vector<std::string>{target, "%u"}));
     const auto [status, output] = validate(entry_path);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("error"), std::string::npos) << output;
     EXPECT_EQ(read_file(h / ".local/bin/cc-switch.AppImage"), read_file(package_));
   }
+}
+
+// GIO itself loads the entry and launches it, from the menu (no link) and as the handler of a link:
+// exactly the program, with exactly the link, for every home the installer accepts.
+TEST_F(Placement, GioLaunchesTheEntryInAnyHome) {
+  write_file(package_,
+             "#!/bin/sh\n{ printf 'exe=%s\\n' \"$0\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; } >> '" +
+                 started_log().string() + "'\n");
+  const std::string link =
+      "ccswitch://v1/import?resource=provider&app=claude&name=Brisel&apiKey=sk%2Ba%25u%20b&endpoint=https%3A%2F%2Fr";
+  const std::pair<const char*, std::string> homes[] = {
+      {"plain", "home"},
+      {"percent", "100%"},
+      {"field_code", "100%u"},
+      {"percents", "%%f %U"},
+      {"percent_and_shell_characters", "a%b \"c\" $d `e` \\f 'g' =h"},
+      {"spaces_and_chinese", "用户 目录"},
+  };
+  for (const auto& [name, home] : homes) {
+    SCOPED_TRACE(name);
+    const fs::path h = root() / "gio" / home;
+    fs::create_directories(h);
+    ::setenv("HOME", h.c_str(), 1);
+    Recorder r;
+    ASSERT_TRUE(place(r));
+    ASSERT_TRUE(eventually([&] { return fs::exists(started_log()); }));
+    const std::string target = (h / ".local/bin/cc-switch.AppImage").string();
+    const std::string entry = (h / ".local/share/applications/cc-switch.desktop").string();
+    for (const std::optional<std::string>& uri : {std::optional<std::string>(link), std::optional<std::string>()}) {
+      fs::remove(started_log());
+      std::vector<std::string> args{GIO_LAUNCH, entry};
+      if (uri) args.push_back(*uri);
+      ASSERT_EQ(run_child(args), 0) << "GIO did not take the entry";
+      ASSERT_TRUE(eventually([&] { return read_file(started_log()).ends_with("\n"); }));
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(read_file(started_log()), "exe=" + target + "\n" + (uri ? "arg=" + *uri + "\n" : ""));
+    }
+  }
+}
+
+// chmod's outcome is ignored: missing or failing, the placed program is still executable.
+TEST_F(Placement, ProgramIsExecutableWithoutChmod) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"no_chmod", [&] { fs::remove(bin() / "chmod"); }},
+      {"chmod_fails", [&] { fake_program("chmod", "exit 1"); }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SCOPED_TRACE(name);
+    std::error_code ec;
+    fs::remove(target(), ec);
+    fs::remove(started_log(), ec);
+    arrange();
+    fs::permissions(package_, fs::perms::owner_read | fs::perms::owner_write);
+    Recorder r;
+    auto placed = place(r);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(fs::status(target()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(r.records.back().progress, 98);
+    ASSERT_TRUE(eventually([&] { return fs::exists(started_log()); })) << "the program did not run";
+  }
+  // A readable package becomes executable for all who may read it, as chmod +x would make it.
+  fs::permissions(package_,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  Recorder r;
+  ASSERT_TRUE(place(r));
+  EXPECT_EQ(static_cast<int>(fs::status(target()).permissions()), 0755);
+}
+
+// Desktop helpers that never return hold the placement for their limit only, and are left running:
+// not killed, and not our zombies.
+TEST_F(Placement, HangingHelpersAreLeftRunning) {
+  const fs::path pids = root() / "helpers.pid";
+  for (const char* name : {"update-desktop-database", "xdg-mime"})
+    fake_program(name, "echo $$ >> '" + pids.string() + "'; exec /bin/sleep 30");
+  watch_.helper_limit = 300ms;
+  watch_.limit = 200ms;
+  Recorder r;
+  const auto start = std::chrono::steady_clock::now();
+  auto placed = place(r);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(r.records.back().progress, 98);
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 600ms + 1s);
+  const auto helpers = noted_pids(pids);
+  ASSERT_EQ(helpers.size(), 2u);
+  for (pid_t pid : helpers) {
+    EXPECT_TRUE(runs_on_detached(pid)) << pid;
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child or zombie of ours is left";
 }
 
 TEST_F(Placement, MissingDesktopHelpersAreIgnored) {
@@ -218,7 +349,7 @@ TEST_F(Placement, FailedCopyStopsBeforeEverythingElse) {
   Recorder r;
   auto placed = place(r);
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error().message, std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(placed.error().message, "写入文件 " + target().string() + " 失败：No space left on device");
   EXPECT_TRUE(calls().empty()) << "no chmod, no registration";
   EXPECT_FALSE(fs::exists(home() / ".local/share/applications/cc-switch.desktop"));
   EXPECT_EQ(r.records.size(), 1u);
@@ -233,7 +364,7 @@ TEST_F(Placement, UnreplaceableTargetFailsBeforeTheEntry) {
   Recorder r;
   auto placed = place(r);
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error().message, std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(placed.error().message, "写入文件 " + target().string() + " 失败：Is a directory");
   const auto made = calls();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(is_chmod_of_new_file(made[0], target().parent_path())) << made[0];
@@ -247,10 +378,11 @@ TEST_F(Placement, UnreplaceableTargetFailsBeforeTheEntry) {
 TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
   const fs::path apps = home() / ".local/share/applications";
   std::unique_ptr<SmallDisk> disk;
+  const std::string entry = (apps / "cc-switch.desktop").string();
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::errc expected;
+    std::string expected;
   };
   const Case cases[] = {
       {"disk_full",
@@ -259,14 +391,15 @@ TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
          // Fill the disk up to its last byte; the new entry then cannot be written.
          std::ofstream(apps / "filler", std::ios::binary) << std::string(64 * 1024, 'x');
        },
-       std::errc::no_space_on_device},
-      {"entry_is_a_directory", [&] { fs::create_directories(apps / "cc-switch.desktop"); }, std::errc::is_a_directory},
+       "写入文件 " + entry + " 失败：No space left on device"},
+      {"entry_is_a_directory", [&] { fs::create_directories(apps / "cc-switch.desktop"); },
+       "写入文件 " + entry + " 失败：Is a directory"},
       {"directory_is_a_file",
        [&] {
          fs::create_directories(apps.parent_path());
          write_file(apps, "x");
        },
-       std::errc::not_a_directory},
+       "无法创建目录 " + apps.string() + "：Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,13 +415,24 @@ TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
     Recorder r;
     auto placed = place(r);
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().message, std::make_error_code(c.expected).message());
+    EXPECT_EQ(placed.error().message, c.expected);
     const auto made = calls();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(is_chmod_of_new_file(made[0], home() / ".local/bin")) << made[0];
     EXPECT_EQ(r.records.size(), 1u);
   }
   disk.reset();
+}
+
+// A program directory that cannot be made names itself.
+TEST_F(Placement, ProgramDirectoryThatIsAFileIsNamed) {
+  write_file(home() / ".local", "x");
+  Recorder r;
+  auto placed = place(r);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message, "无法创建目录 " + (home() / ".local/bin").string() + "：Not a directory");
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(r.records.size(), 1u);
 }
 
 TEST_F(Placement, SecondPlacementReplacesProgramAndEntry) {
@@ -572,6 +716,31 @@ TEST_F(Import, MissingOpenerEndsTheImport) {
   EXPECT_EQ(r.records, (std::vector<Record>{{"config", "running", 40, "导入 Claude Code 供应商..."}}))
       << "the Codex link is not tried";
   EXPECT_EQ(td.pauses, (std::vector<std::chrono::milliseconds>{1000ms}));
+}
+
+// xdg-open without a desktop it knows runs CC-switch itself and stays: each link is waited for at
+// most the opener limit, the pauses stay as they are, and the openers run on, not our zombies.
+TEST_F(Import, HangingOpenerIsLeftRunning) {
+  const fs::path pids = root() / "openers.pid";
+  fake_program("xdg-open", "echo $$ >> '" + pids.string() + "'; exec /bin/sleep 30");
+  settings.opener_limit = 300ms;
+  Recorder r;
+  const auto start = std::chrono::steady_clock::now();
+  auto done = import(r, "k", "https://relay.example/v1", true);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(r.records.size(), 2u);
+  EXPECT_EQ(td.pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 600ms + 1s);
+  const auto openers = noted_pids(pids);
+  ASSERT_EQ(openers.size(), 2u);
+  for (pid_t pid : openers) {
+    EXPECT_TRUE(runs_on_detached(pid)) << pid;
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child or zombie of ours is left";
 }
 
 TEST_F(Import, RealPausesComeFromSettings) {

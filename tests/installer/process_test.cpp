@@ -59,6 +59,9 @@ TEST_F(Processes, LookupFailures) {
     auto started = runner->start_detached({c.program, {}});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, c.message);
+    auto limited = runner->run_at_most({c.program, {}}, 1000ms);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().message, c.message);
   }
 }
 
@@ -124,6 +127,45 @@ TEST_F(Processes, WatchedStartReportsAnEarlyEnd) {
       ::kill(pid, SIGKILL);
     }
   }
+}
+
+// A program waited for at most a limit: its exit status as soon as it ends in time; one still
+// running at the limit runs on, never killed and never our child. Its standard streams are ours.
+TEST_F(Processes, RunAtMostLeavesALateProgramRunning) {
+  const fs::path pid_file = root() / "pid";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<int> expected;  // std::nullopt: still running at the limit
+  };
+  const Case cases[] = {
+      {"ends", "exit 3", 3},
+      {"killed", "kill -9 $$", 137},
+      {"runs_on", "echo $$ > '" + pid_file.string() + "'; exec /bin/sleep 30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_program("helper", c.script);
+    const auto start = std::chrono::steady_clock::now();
+    auto ended = runner->run_at_most({"helper", {"a b"}}, c.expected ? 5000ms : 500ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_EQ(*ended, c.expected);
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child or zombie of ours is left";
+    if (c.expected) {
+      EXPECT_LT(took, 2500ms) << "did not return as soon as the program ended";
+    } else {
+      EXPECT_GE(took, 500ms);
+      EXPECT_LT(took, 1500ms);
+      const pid_t pid = std::stoi(read_file(pid_file));
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      ASSERT_FALSE(stat.empty()) << "the program was killed";
+      EXPECT_NE(stat[stat.rfind(')') + 2], 'Z');
+      ::kill(pid, SIGKILL);
+    }
+  }
+  EXPECT_EQ(calls(), std::vector<std::string>(3, "helper|a b"));
 }
 
 TEST_F(Processes, WatchedStartReportsWhatCannotStart) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "host/core/page_message.hpp"
+
 namespace host {
 
 namespace {
@@ -85,6 +87,7 @@ std::expected<T, std::string> Arguments::read(std::string_view key) const {
   const nlohmann::json* value = member(key);
   if (value == nullptr)
     return std::unexpected(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (auto reason = undecodable_reason(*value)) return std::unexpected(invalid(key, *reason));
   try {
     return value->get<T>();
   } catch (const nlohmann::json::exception& e) {

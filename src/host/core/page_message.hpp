@@ -44,6 +44,13 @@ inline constexpr int MAX_MESSAGE_DEPTH = 64;
 // an unknown kind, or has any member of the wrong type or range.
 std::optional<PageMessage> decode_page_message(std::string_view text) noexcept;
 
+// A command argument that the page sent but that cannot be decoded (a string holding a lone UTF-16
+// surrogate, which JSON.stringify writes as an escape and no UTF-8 text can hold) travels in the
+// argument object as a binary value, which no JSON text can produce, holding the decoder's
+// description; reading that argument rejects the call, so the page's promise still settles.
+nlohmann::json undecodable_argument(std::string_view reason);
+std::optional<std::string> undecodable_reason(const nlohmann::json& value);
+
 // One element of a drag chain: `tag` a string, `href` and `editable` booleans or absent, `mark`,
 // `tabIndex` and `role` strings, null or absent.
 std::optional<DragElement> decode_drag_element(const nlohmann::json& item) noexcept;

@@ -4,6 +4,8 @@
 
 namespace installer {
 
-Result<void> open_url(ProcessRunner&, const std::string& url) { return windows::open_url(url); }
+Result<void> open_url(ProcessRunner&, const std::string& url, std::chrono::milliseconds) {
+  return windows::open_url(url);
+}
 
 }  // namespace installer
