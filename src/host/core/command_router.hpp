@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,9 +60,12 @@ class Arguments {
 // Turns a decoded argument object into the body to run, or the rejection text.
 using Prepare = std::function<std::expected<Body, std::string>(const Arguments&)>;
 
-// A request for one of the shell's own operations (window:close, app:version, ...). The shell runs
-// it on the main thread.
+struct ShellOperation;
+
+// A request for one of the shell's own operations (window:close, app:version, ...), which runs on
+// the main thread.
 struct ShellCall {
+  const ShellOperation* operation = nullptr;
   std::string name;
   nlohmann::json args;
 };
@@ -72,10 +74,6 @@ using Route = std::variant<Body, ShellCall>;
 
 // Shell operations carry a namespace ("window:close"); commands are plain names.
 bool is_shell_operation(std::string_view name);
-
-// The shell operations the page may ask for; everything else in a shell namespace is refused.
-std::span<const std::string_view> shell_permissions();
-bool shell_operation_allowed(std::string_view name);
 
 class CommandRouter {
  public:
