@@ -84,6 +84,12 @@ void CommandRouter::add(std::string name, Prepare prepare) { commands_[std::move
 
 bool CommandRouter::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
+std::vector<std::string> CommandRouter::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, prepare] : commands_) names.push_back(name);
+  return names;
+}
+
 std::expected<Route, std::string> CommandRouter::route(std::string_view name, const nlohmann::json& args,
                                                        const ChannelOpener& opener) const {
   if (is_shell_operation(name)) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,7 @@ class CommandRouter {
  public:
   void add(std::string name, Prepare prepare);
   bool contains(std::string_view name) const;
+  std::vector<std::string> names() const;
 
   // Decides what one call of the page runs. The error is the exact text the page's promise
   // rejects with; in that case nothing has run.
