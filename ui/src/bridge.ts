@@ -43,8 +43,8 @@ type ArgumentsOf<C extends CommandName> =
 
 /**
  * Calls a native command of the contract in commands.ts. Channel arguments are sent as their
- * reference string. The answer is trusted to be the command's result type: the host writes it from
- * the same contract.
+ * reference string. The answer is taken as the command's result type: the host's side is held
+ * against the same map by a test, so this is the one place the page trusts the wire.
  */
 export function invoke<C extends CommandName>(cmd: C, ...[args]: ArgumentsOf<C>): Promise<CommandResult<C>> {
   const bridge = getBridge();
