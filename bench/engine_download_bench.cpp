@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   auto client = installer::HttpClient::create({std::chrono::milliseconds(15'000), std::chrono::milliseconds(600'000)});
   if (!client) return 1;
   std::uint64_t records = 0;
-  Channel channel([&](const nlohmann::ordered_json&) { ++records; });
+  Channel channel([&](const ProgressUpdate&) { ++records; });
 
   const long rss_before = current_rss_kib();
   const long peak_before = peak_rss_kib();

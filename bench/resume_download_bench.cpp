@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   auto client = installer::HttpClient::create({std::chrono::milliseconds(15'000), std::chrono::milliseconds(600'000)});
   if (!client) return 1;
   const installer::Settings settings;  // the product's low-speed rule
-  Channel channel([](const nlohmann::ordered_json&) {});
+  Channel channel([](const ProgressUpdate&) {});
 
   std::vector<double> clean_s, resumed_s, ratios;
   std::uint64_t first_sent = 0, second_sent = 0, kept = 0;

@@ -2,50 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
-using Envelopes = std::vector<nlohmann::ordered_json>;
-
-TEST(Channel, NumbersRecordsFromZeroAndEndsOnceWithTheCount) {
-  Envelopes seen;
-  {
-    Channel channel([&](const auto& e) { seen.push_back(e); });
-    channel.send({Step::ccswitch, StepStatus::running, 0, "开始安装 CC-switch..."});
-    channel.send({Step::ccswitch, StepStatus::running, 45, std::nullopt});
-    channel.send({Step::ccswitch, StepStatus::completed, 100, "CC-switch 安装完成"});
-  }
-  ASSERT_EQ(seen.size(), 4u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i]["index"], i);
-  EXPECT_EQ(seen[1].dump(),
-            R"({"message":{"taskId":"ccswitch","status":"running","progress":45,"log":null},"index":1})");
-  EXPECT_EQ(seen[3].dump(), R"({"end":true,"index":3})");
-}
-
-TEST(Channel, UnusedChannelSendsOnlyTheEndMarker) {
-  Envelopes seen;
-  {
-    Channel channel([&](const auto& e) { seen.push_back(e); });
-  }
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].dump(), R"({"end":true,"index":0})");
-}
-
-TEST(Channel, AFailingDeliveryIsDroppedAndNumberingGoesOn) {
-  Envelopes seen;
-  int calls = 0;
-  {
-    Channel channel([&](const auto& e) {
-      if (++calls == 1) throw std::runtime_error("page gone");
-      seen.push_back(e);
-    });
-    channel.send({Step::config, StepStatus::running, 10, std::nullopt});
-    channel.send({Step::config, StepStatus::completed, 100, std::nullopt});
-  }
+TEST(Channel, HandsEachRecordOverAsItIsSent) {
+  std::vector<ProgressUpdate> seen;
+  Channel channel([&](const ProgressUpdate& update) { seen.push_back(update); });
+  channel.send({Step::ccswitch, StepStatus::running, 0, "开始安装 CC-switch..."});
+  channel.send({Step::ccswitch, StepStatus::running, 45, std::nullopt});
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0]["index"], 1);
-  EXPECT_EQ(seen[1].dump(), R"({"end":true,"index":2})");
+  EXPECT_EQ(seen[0].log, "开始安装 CC-switch...");
+  EXPECT_EQ(seen[1].progress, 45);
+  EXPECT_FALSE(seen[1].log.has_value());
+}
+
+TEST(Channel, ARecordTheReceiverCannotTakeIsDroppedAndTheSenderGoesOn) {
+  std::vector<std::uint8_t> seen;
+  int calls = 0;
+  Channel channel([&](const ProgressUpdate& update) {
+    if (++calls == 1) throw std::runtime_error("page gone");
+    seen.push_back(update.progress);
+  });
+  channel.send({Step::config, StepStatus::running, 10, std::nullopt});
+  channel.send({Step::config, StepStatus::completed, 100, std::nullopt});
+  EXPECT_EQ(seen, std::vector<std::uint8_t>{100});
 }
 
 TEST(Records, OptionalTextsAreWrittenAsNull) {

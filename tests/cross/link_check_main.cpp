@@ -20,7 +20,7 @@ void report(Channel& channel, Step step, StepStatus status, std::uint8_t progres
 
 int main(int argc, char**) {
   if (argc > 0) return 0;
-  Channel channel([](const nlohmann::ordered_json&) {});
+  Channel channel([](const ProgressUpdate&) {});
   auto processes = installer::system_process_runner();
   auto step = installer::system_codex_step();
   (void)step(installer::Settings{}, channel, *processes);

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int channels = 0;
   auto route = router().route(name, args, [&](std::uint32_t) {
     ++channels;
-    return std::make_shared<Channel>([](const nlohmann::ordered_json&) {});
+    return std::make_shared<Channel>([](const ProgressUpdate&) {});
   });
   if (!route) {
     const std::string& why = route.error();

@@ -14,6 +14,7 @@
 #include "host/core/command_router.hpp"
 #include "host/core/drag_region.hpp"
 #include "host/core/page_message.hpp"
+#include "host/core/shell_operations.hpp"
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";

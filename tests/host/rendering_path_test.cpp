@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/core/rendering_path.hpp"
@@ -39,6 +43,29 @@ TEST(RenderingPath, SoftwareOnlyMachinesTakeTheNonCompositedPath) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(host::choose_rendering_path(c.facts), c.expected);
   }
+}
+
+// GTK sets the user's locale, and in a Turkish one tolower('I') is the dotless i: Mesa's switches
+// must still read as the English words they are.
+TEST(RenderingPath, MesasSwitchesReadTheSameInATurkishLocale) {
+  const fs::path dir = fs::temp_directory_path() / ("turkish-locale-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string out = (dir / "tr_TR.ISO-8859-9").string();
+  const char* argv[] = {"localedef", "-i", "tr_TR", "-f", "ISO-8859-9", out.c_str(), nullptr};
+  pid_t pid = 0;
+  int status = -1;
+  if (::posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
+      ::waitpid(pid, &status, 0) != pid || status != 0)
+    GTEST_SKIP() << "localedef cannot build tr_TR here";
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const bool turkish = std::setlocale(LC_ALL, "tr_TR.ISO-8859-9") != nullptr;
+  const bool dotless = std::tolower('I') != 'i';
+  const auto path = host::choose_rendering_path({{"nouveau"}, {}, "LLVMPIPE"});
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+  fs::remove_all(dir);
+  ASSERT_TRUE(turkish && dotless) << "the Turkish locale did not take effect";
+  EXPECT_EQ(path, RenderingPath::NonComposited);
 }
 
 class GraphicsFactsOnDisk : public ::testing::Test {

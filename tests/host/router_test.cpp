@@ -7,6 +7,7 @@
 #include "host/core/command_router.hpp"
 #include "host/core/commands.hpp"
 #include "host/core/page_message.hpp"
+#include "host/core/shell_operations.hpp"
 
 namespace {
 
@@ -14,18 +15,14 @@ using host::Body;
 using host::CommandRouter;
 using host::ShellCall;
 
-struct Delivered {
-  std::vector<nlohmann::ordered_json> envelopes;
-};
-
-// A router with the product's commands and the automation stream; channels deliver into `sink`.
+// A router with the product's commands and the automation stream; channels deliver into `sent`.
 struct RouterFixture {
   CommandRouter router;
-  Delivered sink;
+  std::vector<ProgressUpdate> sent;
   std::vector<std::uint32_t> opened;
   host::ChannelOpener opener = [this](std::uint32_t callback) {
     opened.push_back(callback);
-    return std::make_shared<Channel>([this](const nlohmann::ordered_json& e) { sink.envelopes.push_back(e); });
+    return std::make_shared<Channel>([this](const ProgressUpdate& update) { sent.push_back(update); });
   };
 
   RouterFixture() {
@@ -263,6 +260,8 @@ TEST(ShellPermissions, HandsListedOperationsToTheShellWithTheirArguments) {
     const auto* call = std::get_if<ShellCall>(&*route);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->name, name);
+    ASSERT_NE(call->operation, nullptr);
+    EXPECT_EQ(call->operation->name, name);
     EXPECT_EQ(call->args, (nlohmann::json{{"label", "main"}}));
   }
 }
@@ -327,38 +326,23 @@ TEST(ChannelReference, ParsesOnlyTheExactForm) {
     EXPECT_FALSE(host::parse_channel_reference(bad).has_value()) << bad;
 }
 
-TEST(Channel, RecordsAreNumberedFromZeroAndTheEndMarkerFollowsOnceBeforeTheAnswer) {
-  for (std::uint32_t count : {3u, 0u}) {
-    SCOPED_TRACE(count);
-    RouterFixture fixture;
-    auto route = fixture.route("automation_progress_stream", {{"count", count}, {"onProgress", "__CHANNEL__:12"}});
-    ASSERT_TRUE(route.has_value()) << route.error();
-    EXPECT_EQ(fixture.opened, std::vector<std::uint32_t>{12});
-    EXPECT_TRUE(fixture.sink.envelopes.empty()) << "nothing is sent before the body runs";
+TEST(ChannelArgument, OpensTheCallersChannelAndTheBodySendsOnIt) {
+  RouterFixture fixture;
+  auto route = fixture.route("automation_progress_stream", {{"count", 3}, {"onProgress", "__CHANNEL__:12"}});
+  ASSERT_TRUE(route.has_value()) << route.error();
+  EXPECT_EQ(fixture.opened, std::vector<std::uint32_t>{12});
+  EXPECT_TRUE(fixture.sent.empty()) << "nothing is sent before the body runs";
 
-    auto answer = host::run_body(std::get<Body>(*route));
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(*answer, host::Json(true));
-    // The body released its sender, so the end marker is already out when the answer exists.
-    ASSERT_EQ(fixture.sink.envelopes.size(), count + 1);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto& envelope = fixture.sink.envelopes[i];
-      EXPECT_EQ(envelope.at("index"), i);
-      EXPECT_FALSE(envelope.contains("end"));
-      EXPECT_EQ(envelope.at("message").at("taskId"), "ccswitch");
-      // Every field is present; a record without a log line carries null.
-      EXPECT_EQ(envelope.at("message").size(), 4u);
-      EXPECT_EQ(envelope.at("message").at("log").is_null(), i % 2 == 1);
-    }
-    EXPECT_EQ(fixture.sink.envelopes.back(), (nlohmann::ordered_json{{"end", true}, {"index", count}}));
-
-    // Dropping the route afterwards sends nothing more.
-    route = std::unexpected(std::string());
-    EXPECT_EQ(fixture.sink.envelopes.size(), count + 1);
-  }
+  auto answer = host::run_body(std::get<Body>(*route));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, host::Json(true));
+  ASSERT_EQ(fixture.sent.size(), 3u);
+  EXPECT_EQ(fixture.sent[0].log, "record 0");
+  EXPECT_FALSE(fixture.sent[1].log.has_value());
+  EXPECT_EQ(fixture.sent[2].status, StepStatus::completed);
 }
 
-TEST(Channel, AFailingBodyStillEndsItsChannelAndRejectsWithItsMessage) {
+TEST(ChannelArgument, AFailingBodyRejectsWithItsMessage) {
   RouterFixture fixture;
   auto route = fixture.route("automation_progress_stream",
                              {{"count", 2}, {"onProgress", "__CHANNEL__:3"}, {"failWith", "安装失败"}});
@@ -366,8 +350,7 @@ TEST(Channel, AFailingBodyStillEndsItsChannelAndRejectsWithItsMessage) {
   auto answer = host::run_body(std::get<Body>(*route));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "安装失败");
-  ASSERT_EQ(fixture.sink.envelopes.size(), 3u);
-  EXPECT_EQ(fixture.sink.envelopes.back(), (nlohmann::ordered_json{{"end", true}, {"index", 2}}));
+  EXPECT_EQ(fixture.sent.size(), 2u);
 }
 
 TEST(CountArgument, RefusesFractionsNegativesAndOverflow) {

@@ -3,8 +3,9 @@
 //
 //   engine_run_driver SETTINGS.json
 //
-// Every envelope sent on the progress channel is printed as one JSON line the moment it is sent,
-// then the outcome as {"result":true} or {"error":"<message>"}. Exit status 0 on success, 1 on failure.
+// Every record sent on the progress channel is printed as one JSON line {"message":<record>} the
+// moment it is sent, then the outcome as {"result":true} or {"error":"<message>"}. Exit status 0 on
+// success, 1 on failure.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
 
   Result<void> outcome;
   {
-    Channel channel([](const nlohmann::ordered_json& envelope) { std::cout << envelope.dump() << std::endl; });
+    Channel channel([](const ProgressUpdate& update) {
+      std::cout << nlohmann::ordered_json{{"message", to_json(update)}}.dump() << std::endl;
+    });
     outcome = installer::run_installation(settings, request, channel, installer::default_dependencies());
   }
   std::cout << (outcome ? nlohmann::json{{"result", true}} : nlohmann::json{{"error", outcome.error().message}}).dump()

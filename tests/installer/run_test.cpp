@@ -394,7 +394,7 @@ TEST_F(Run, RefusedWhileTheDirectoryIsHeld) {
 TEST_F(Run, GoesOnWhenThePageStopsListening) {
   serve_latest_release();
   int attempts = 0;
-  Channel gone([&](const nlohmann::ordered_json&) {
+  Channel gone([&](const ProgressUpdate&) {
     ++attempts;
     throw std::runtime_error("page closed");
   });

@@ -50,16 +50,10 @@ inline std::ostream& operator<<(std::ostream& os, const Record& r) {
 // Collects what a run sends on its channel, in sending order.
 struct Recorder {
   std::vector<Record> records;
-  bool ended = false;
   std::function<void(const Record&)> observe;  // sees each record as it arrives
-  Channel channel{[this](const nlohmann::ordered_json& envelope) {
-    if (envelope.contains("end")) {
-      ended = true;
-      return;
-    }
-    const auto& m = envelope["message"];
-    records.push_back({m["taskId"], m["status"], m["progress"].get<int>(),
-                       m["log"].is_null() ? std::nullopt : std::optional<std::string>(m["log"].get<std::string>())});
+  Channel channel{[this](const ProgressUpdate& update) {
+    records.push_back(
+        {std::string(wire_text(update.task_id)), std::string(wire_text(update.status)), update.progress, update.log});
     if (observe) observe(records.back());
   }};
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Channel, createChannel, invoke, isPreview, requestWindow, type Envelope } from './bridge';
 import { installFakeBridge } from './test/fakeBridge';
+import type { ProgressUpdate } from './wizard';
 
 const msg = (index: number): Envelope<string> => ({ message: `m${index}`, index });
 const end = (index: number): Envelope<string> => ({ end: true, index });
@@ -83,12 +84,18 @@ describe('progress channel ordering', () => {
 describe('invoke', () => {
   it('passes the command, plain arguments and channel references to the host', async () => {
     const fake = installFakeBridge({ run_installation: () => true });
-    const channel = createChannel(() => undefined);
-    await expect(invoke('run_installation', { apiKey: 'k', installCodex: false, onProgress: channel })).resolves.toBe(
-      true,
-    );
+    const channel = createChannel<ProgressUpdate>(() => undefined);
+    const args = {
+      apiKey: 'k',
+      apiEndpoint: 'https://relay.test/v1',
+      installCodex: false,
+      installCcswitch: true,
+      installPath: '',
+      onProgress: channel,
+    };
+    await expect(invoke('run_installation', args)).resolves.toBe(true);
     expect(fake.calls[0].cmd).toBe('run_installation');
-    expect(fake.calls[0].args).toEqual({ apiKey: 'k', installCodex: false, onProgress: `__CHANNEL__:${channel.id}` });
+    expect(fake.calls[0].args).toEqual({ ...args, onProgress: `__CHANNEL__:${channel.id}` });
   });
 
   it('rejects with the host failure value unchanged', async () => {

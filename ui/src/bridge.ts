@@ -9,6 +9,7 @@
 // press on the marked element itself drags, "deep" drags from anywhere inside it, and "false" never
 // drags. Buttons, links, inputs and labels inside a marked element never start a drag.
 
+import type { CommandArgs, CommandName, CommandResult } from './commands';
 import { traceDelivery } from './trace';
 
 export interface InstallerBridge {
@@ -36,15 +37,23 @@ export function isPreview(): boolean {
   return getBridge() === undefined;
 }
 
-/** Calls a native command. Channel arguments are sent as their reference string. */
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+/** A command without arguments may be called without an argument object. */
+type ArgumentsOf<C extends CommandName> =
+  CommandArgs<C> extends Record<string, never> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
+/**
+ * Calls a native command of the contract in commands.ts. Channel arguments are sent as their
+ * reference string. The answer is taken as the command's result type: the host's side is held
+ * against the same map by a test, so this is the one place the page trusts the wire.
+ */
+export function invoke<C extends CommandName>(cmd: C, ...[args]: ArgumentsOf<C>): Promise<CommandResult<C>> {
   const bridge = getBridge();
   if (!bridge) return Promise.reject(new Error(`no native bridge for ${cmd}`));
   const encoded: Record<string, unknown> = {};
-  for (const [name, value] of Object.entries(args)) {
+  for (const [name, value] of Object.entries(args ?? {})) {
     encoded[name] = value instanceof Channel ? value.reference : value;
   }
-  return bridge.invoke(cmd, encoded) as Promise<T>;
+  return bridge.invoke(cmd, encoded) as Promise<CommandResult<C>>;
 }
 
 export type Envelope<T> = { message: T; index: number } | { end: true; index: number };

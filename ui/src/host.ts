@@ -33,9 +33,9 @@ export interface WizardHost {
 }
 
 const NATIVE_HOST: WizardHost = {
-  validateApiKey: (apiKey) => invoke<ApiValidationResult>('validate_api_key', { apiKey }),
-  testConnection: async (endpoint, apiKey) => (await invoke<unknown>('test_connection', { endpoint, apiKey })) === true,
-  getSystemInfo: () => invoke<SystemInfo>('get_system_info'),
+  validateApiKey: (apiKey) => invoke('validate_api_key', { apiKey }),
+  testConnection: async (endpoint, apiKey) => (await invoke('test_connection', { endpoint, apiKey })) === true,
+  getSystemInfo: () => invoke('get_system_info'),
   runInstallation: async (run, _rows, events) => {
     const channel = createChannel<ProgressUpdate>(events.progress);
     events.log('开始安装...');

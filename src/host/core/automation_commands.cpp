@@ -9,18 +9,16 @@ void add_automation_commands(CommandRouter& router) {
     INSTALLER_TRY_ARG(count, args.count("count"));
     INSTALLER_TRY_ARG(on_progress, args.channel("onProgress"));
     INSTALLER_TRY_ARG(fail_with, args.optional_text("failWith"));
-    return Body(
-        [count = *count, channel = std::move(*on_progress), fail_with = std::move(*fail_with)]() mutable -> Answer {
-          for (std::uint32_t i = 0; i < count; ++i) {
-            ProgressUpdate update{Step::ccswitch, i + 1 == count ? StepStatus::completed : StepStatus::running,
-                                  static_cast<std::uint8_t>((i + 1) * 100 / count), std::nullopt};
-            if (i % 2 == 0) update.log = "record " + std::to_string(i);
-            channel->send(update);
-          }
-          channel.reset();
-          if (fail_with) return std::unexpected(Error(*fail_with));
-          return Json(true);
-        });
+    return Body([count = *count, channel = std::move(*on_progress), fail_with = std::move(*fail_with)]() -> Answer {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        ProgressUpdate update{Step::ccswitch, i + 1 == count ? StepStatus::completed : StepStatus::running,
+                              static_cast<std::uint8_t>((i + 1) * 100 / count), std::nullopt};
+        if (i % 2 == 0) update.log = "record " + std::to_string(i);
+        channel->send(update);
+      }
+      if (fail_with) return std::unexpected(Error(*fail_with));
+      return Json(true);
+    });
   });
 }
 

@@ -1,62 +1,12 @@
 #include "host/core/command_router.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include "host/core/page_message.hpp"
+#include "host/core/shell_operations.hpp"
 
 namespace host {
-
-namespace {
-
-// Window operations take the window's label; the application queries take nothing.
-constexpr std::array<std::string_view, 38> SHELL_PERMISSIONS = {
-    // operations on the page's own window
-    "window:close",
-    "window:minimize",
-    "window:focus",
-    "window:start_move",
-    "window:toggle_maximize",
-    // read-only window queries
-    "window:title",
-    "window:inner_size",
-    "window:outer_size",
-    "window:inner_position",
-    "window:outer_position",
-    "window:scale_factor",
-    "window:theme",
-    "window:is_fullscreen",
-    "window:is_maximized",
-    "window:is_minimized",
-    "window:is_focused",
-    "window:is_decorated",
-    "window:is_resizable",
-    "window:is_visible",
-    "window:is_enabled",
-    "window:is_closable",
-    "window:is_maximizable",
-    "window:is_minimizable",
-    "window:is_always_on_top",
-    "window:current_monitor",
-    "window:primary_monitor",
-    "window:available_monitors",
-    "window:monitor_from_point",
-    "window:cursor_position",
-    "window:get_all_windows",
-    // read-only webview queries
-    "webview:get_all_webviews",
-    "webview:position",
-    "webview:size",
-    // application information
-    "app:name",
-    "app:version",
-    "app:identifier",
-    "app:shell_version",
-    "app:supports_multiple_windows",
-};
-
-}  // namespace
 
 std::optional<std::uint32_t> parse_channel_reference(std::string_view text) {
   if (!text.starts_with(CHANNEL_PREFIX)) return std::nullopt;
@@ -132,21 +82,22 @@ std::expected<std::optional<std::string>, std::string> Arguments::optional_text(
 
 bool is_shell_operation(std::string_view name) { return name.find(':') != std::string_view::npos; }
 
-std::span<const std::string_view> shell_permissions() { return SHELL_PERMISSIONS; }
-
-bool shell_operation_allowed(std::string_view name) {
-  return std::find(SHELL_PERMISSIONS.begin(), SHELL_PERMISSIONS.end(), name) != SHELL_PERMISSIONS.end();
-}
-
 void CommandRouter::add(std::string name, Prepare prepare) { commands_[std::move(name)] = std::move(prepare); }
 
 bool CommandRouter::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
+std::vector<std::string> CommandRouter::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, prepare] : commands_) names.push_back(name);
+  return names;
+}
+
 std::expected<Route, std::string> CommandRouter::route(std::string_view name, const nlohmann::json& args,
                                                        const ChannelOpener& opener) const {
   if (is_shell_operation(name)) {
-    if (!shell_operation_allowed(name)) return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
-    return ShellCall{std::string(name), args};
+    const ShellOperation* operation = find_shell_operation(name);
+    if (operation == nullptr) return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
+    return ShellCall{operation, std::string(name), args};
   }
   auto it = commands_.find(name);
   if (it == commands_.end()) return std::unexpected("Command " + std::string(name) + " not found");

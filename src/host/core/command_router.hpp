@@ -7,10 +7,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,9 +61,12 @@ class Arguments {
 // Turns a decoded argument object into the body to run, or the rejection text.
 using Prepare = std::function<std::expected<Body, std::string>(const Arguments&)>;
 
-// A request for one of the shell's own operations (window:close, app:version, ...). The shell runs
-// it on the main thread.
+struct ShellOperation;
+
+// A request for one of the shell's own operations (window:close, app:version, ...), which runs on
+// the main thread.
 struct ShellCall {
+  const ShellOperation* operation = nullptr;
   std::string name;
   nlohmann::json args;
 };
@@ -73,14 +76,11 @@ using Route = std::variant<Body, ShellCall>;
 // Shell operations carry a namespace ("window:close"); commands are plain names.
 bool is_shell_operation(std::string_view name);
 
-// The shell operations the page may ask for; everything else in a shell namespace is refused.
-std::span<const std::string_view> shell_permissions();
-bool shell_operation_allowed(std::string_view name);
-
 class CommandRouter {
  public:
   void add(std::string name, Prepare prepare);
   bool contains(std::string_view name) const;
+  std::vector<std::string> names() const;
 
   // Decides what one call of the page runs. The error is the exact text the page's promise
   // rejects with; in that case nothing has run.

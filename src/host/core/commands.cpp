@@ -37,10 +37,8 @@ void add_installer_commands(CommandRouter& router, const installer::Settings& se
     INSTALLER_TRY_ARG(on_progress, args.channel("onProgress"));
     installer::RunRequest request{std::move(*api_key), std::move(*api_endpoint), *install_codex, *install_ccswitch,
                                   std::move(*install_path)};
-    return Body([settings, request = std::move(request), channel = std::move(*on_progress)]() mutable -> Answer {
+    return Body([settings, request = std::move(request), channel = std::move(*on_progress)]() -> Answer {
       auto outcome = installer::run_installation(settings, request, *channel);
-      // Releasing the sender sends the end marker, before the answer goes out.
-      channel.reset();
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       return Json(true);
     });

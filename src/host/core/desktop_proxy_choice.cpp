@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 #include <utility>
+
+#include "common/text.hpp"
 
 namespace host {
 
@@ -21,8 +22,7 @@ std::string pick_desktop_proxy(const std::vector<std::string>& proxies) {
   for (const auto& proxy : proxies) {
     const auto colon = proxy.find("://");
     if (colon == std::string::npos) continue;
-    std::string scheme = proxy.substr(0, colon);
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string scheme = ascii_lower(std::string_view(proxy).substr(0, colon));
     if (scheme == "direct") return {};
     const auto known = std::ranges::find(SCHEMES, scheme, [](const auto& s) { return s.first; });
     if (known == SCHEMES.end() || proxy.size() == colon + 3) continue;

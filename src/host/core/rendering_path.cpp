@@ -2,29 +2,25 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+
+#include "common/text.hpp"
 
 namespace host {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // Mesa's software rasterisers.
 bool names_software_driver(const std::optional<std::string>& driver) {
-  return driver && (lower(*driver) == "llvmpipe" || lower(*driver) == "softpipe");
+  return driver && (ascii_lower(*driver) == "llvmpipe" || ascii_lower(*driver) == "softpipe");
 }
 
 // Mesa reads LIBGL_ALWAYS_SOFTWARE as a boolean.
 bool is_true(const std::optional<std::string>& value) {
   if (!value) return false;
-  const std::string v = lower(*value);
+  const std::string v = ascii_lower(*value);
   return v == "1" || v == "true" || v == "yes" || v == "y";
 }
 

@@ -1,6 +1,7 @@
 #include "host/gtk/shell.hpp"
 
 #include <cstdio>
+#include <memory>
 
 #include <unistd.h>
 
@@ -8,10 +9,8 @@
 #include "host/core/bridge_script.hpp"
 #include "host/core/drag_region.hpp"
 #include "host/core/link_opening.hpp"
-#include "host/core/shell_queries.hpp"
 #include "host/gtk/app_icon.hpp"
 #include "host/gtk/main_thread.hpp"
-#include "host/gtk/window_queries.hpp"
 
 namespace host {
 
@@ -40,7 +39,10 @@ void open_with_default_handler(const std::string& url) {
 }  // namespace
 
 Shell::Shell(CommandRouter router, WorkerPool& workers, Automation automation, RenderingPath rendering)
-    : router_(std::move(router)), workers_(workers), automation_(automation), rendering_(rendering) {}
+    : session_(std::move(router), *this, window_port_,
+               [&workers](std::function<void()> job) { workers.submit(std::move(job)); }),
+      automation_(automation),
+      rendering_(rendering) {}
 
 std::expected<void, std::string> Shell::open() {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + std::string(build_settings::IDENTIFIER);
@@ -107,6 +109,7 @@ std::expected<void, std::string> Shell::open() {
                    }),
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
+  window_port_.attach(window, view_.get());
 
   const std::string start = std::string(PAGE_ORIGIN) + "/index.html";
   webkit_web_view_load_uri(view_.get(), start.c_str());
@@ -119,7 +122,7 @@ std::expected<void, std::string> Shell::open() {
 void Shell::connect_view_signals() {
   WebKitWebView* view = view_.get();
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->on_load_committed();
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->session_.page_replaced();
                    }),
                    this);
   // A file dropped onto the window must not replace the wizard: the page never navigates to files.
@@ -142,7 +145,7 @@ void Shell::connect_view_signals() {
                    this);
   g_signal_connect(view, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                     static_cast<Shell*>(self)->on_button_press(*event);
+                     static_cast<Shell*>(self)->window_port_.remember_press(*event);
                      return FALSE;
                    }),
                    this);
@@ -164,87 +167,35 @@ void Shell::on_script_message(const std::string& text) {
   const auto message = decode_page_message(text);
   if (!message) return;
   if (const auto* call = std::get_if<InvokeMessage>(&*message)) {
-    invoke(call->id, call->cmd, call->args);
+    session_.invoke(call->id, call->cmd, call->args);
   } else if (const auto* drag = std::get_if<DragMessage>(&*message)) {
     on_drag(*drag);
   } else if (const auto* link = std::get_if<OpenMessage>(&*message)) {
-    on_open_link(link->url);
+    if (link_may_open(link->url)) open_with_default_handler(link->url);
   }
 }
 
-void Shell::invoke(std::uint64_t call, const std::string& name, const nlohmann::json& args) {
-  const std::uint64_t generation = page_generation_;
-  auto route = router_.route(name, args,
-                             [this, generation](std::uint32_t callback) { return open_channel(generation, callback); });
-  if (!route) return settle(generation, call, std::unexpected(route.error()));
-  if (auto* shell_call = std::get_if<ShellCall>(&*route)) {
-    // Shell operations touch the window and therefore run right here, on the main thread.
-    const auto outcome = run_body([&] { return run_shell_operation(*shell_call); });
-    return settle(generation, call, outcome);
-  }
-  workers_.submit([this, generation, call, body = std::move(std::get<Body>(*route))]() mutable {
-    auto outcome = run_body(body);
-    // Releases whatever the body still holds (a channel sends its end marker) before answering.
-    body = nullptr;
-    post_to_main([this, generation, call, outcome = std::move(outcome)]() mutable {
-      settle(generation, call, std::move(outcome));
-    });
-  });
-}
-
-void Shell::settle(std::uint64_t generation, std::uint64_t call, std::expected<Json, std::string> outcome) {
-  if (generation != page_generation_) return;
-  evaluate(outcome ? settle_call_script(call, Settlement::resolve, *outcome)
-                   : settle_call_script(call, Settlement::reject, Json(outcome.error())));
-}
-
-void Shell::send_records(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch) {
-  const std::vector<std::string> records = batch->send();
-  if (records.empty()) return;
-  if (generation != page_generation_) {
-    // A replaced page gets none of it; records that arrive meanwhile are dropped the same way.
-    delivered(generation, callback, batch);
+void Shell::evaluate(const std::string& script, std::function<void()> done) {
+  if (!done) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
     return;
   }
-  const std::string script = run_callback_each_script(callback, records);
-  // The next batch waits until the page has run this one and a frame has passed: whatever arrives
-  // meanwhile goes together.
-  struct Delivery {
-    Shell* shell;
-    std::uint64_t generation;
-    std::uint32_t callback;
-    std::shared_ptr<RecordBatch> batch;
-  };
-  auto delivery = std::make_unique<Delivery>(Delivery{this, generation, callback, batch});
   webkit_web_view_evaluate_javascript(
       view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Delivery> done(static_cast<Delivery*>(data));
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        at_callback_boundary([&] { done->shell->delivered(done->generation, done->callback, done->batch); });
+        at_callback_boundary([&] { (*then)(); });
       },
-      delivery.release());
+      new std::function<void()>(std::move(done)));
 }
 
-void Shell::delivered(std::uint64_t generation, std::uint32_t callback, const std::shared_ptr<RecordBatch>& batch) {
-  if (batch->delivered() == RecordBatch::Next::SendAfterPace)
-    post_to_main_after(RecordBatch::PACE,
-                       [this, generation, callback, batch] { send_records(generation, callback, batch); });
-}
+void Shell::post(std::function<void()> job) { post_to_main(std::move(job)); }
 
-void Shell::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
-std::shared_ptr<Channel> Shell::open_channel(std::uint64_t generation, std::uint32_t callback) {
-  auto batch = std::make_shared<RecordBatch>();
-  return std::make_shared<Channel>([this, generation, callback, batch](const nlohmann::ordered_json& envelope) {
-    const auto kind = envelope.contains("end") ? RecordBatch::Kind::EndMarker : RecordBatch::Kind::Record;
-    if (batch->add(script_json(envelope), kind) == RecordBatch::Next::Send)
-      post_to_main([this, generation, callback, batch] { send_records(generation, callback, batch); });
-  });
+void Shell::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  post_to_main_after(delay, std::move(job));
 }
 
 void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
@@ -253,59 +204,23 @@ void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) 
                                                                          : "the web process was terminated";
   std::fprintf(stderr, "codex-ccswitch-installer: %s\n", why);
   // Before the page ever loaded, the shell cannot run at all: that is a failed start-up.
-  if (page_generation_ == 0) {
+  if (!session_.page_ever_loaded()) {
     std::fflush(stderr);
     _exit(EXIT_STARTUP_FAILED);
   }
 }
 
-void Shell::on_button_press(const GdkEventButton& event) {
-  if (event.type != GDK_BUTTON_PRESS) return;
-  last_press_ = {event.button, event.x_root, event.y_root, event.time};
-}
-
-void Shell::start_move() {
-  // The press may already be over by the time the page's message arrives; a move started then
-  // would follow the pointer with no button held.
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_.get()));
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return;
-  GdkModifierType state{};
-  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
-  const guint mask = last_press_.button == 1   ? GDK_BUTTON1_MASK
-                     : last_press_.button == 2 ? GDK_BUTTON2_MASK
-                                               : GDK_BUTTON3_MASK;
-  if ((static_cast<guint>(state) & mask) == 0) return;
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(window_.get(), static_cast<gint>(last_press_.button), x, y, last_press_.time);
-}
-
-void Shell::toggle_maximize() {
-  GtkWindow* window = window_.get();
-  if (gtk_window_is_maximized(window))
-    gtk_window_unmaximize(window);
-  else
-    gtk_window_maximize(window);
-}
-
 void Shell::on_drag(const DragMessage& message) {
   switch (drag_action(message.button, message.clicks, message.chain)) {
     case DragAction::Move:
-      start_move();
+      window_port_.start_move();
       break;
     case DragAction::ToggleMaximize:
-      toggle_maximize();
+      window_port_.toggle_maximize();
       break;
     case DragAction::None:
       break;
   }
-}
-
-void Shell::on_open_link(const std::string& url) {
-  if (!link_may_open(url)) return;
-  open_with_default_handler(url);
 }
 
 gboolean Shell::on_script_dialog(WebKitScriptDialog* dialog) {
@@ -326,38 +241,6 @@ gboolean Shell::on_script_dialog(WebKitScriptDialog* dialog) {
       GConnectFlags{});
   gtk_widget_show_all(box);
   return TRUE;
-}
-
-Answer Shell::run_shell_operation(const ShellCall& call) {
-  const std::string_view name = call.name;
-  const Arguments args(name, call.args);
-  if (name.starts_with("app:"))
-    if (auto answer = app_query(name, webkit_version())) return std::move(*answer);
-  auto label = args.text("label");
-  if (!label) return fail(label.error());
-  if (*label != WINDOW_LABEL) return fail("window not found: " + *label);
-  GtkWindow* window = window_.get();
-  if (name == "window:close") {
-    gtk_window_close(window);
-    return Json(nullptr);
-  }
-  if (name == "window:minimize") {
-    gtk_window_iconify(window);
-    return Json(nullptr);
-  }
-  if (name == "window:focus") {
-    gtk_window_present(window);
-    return Json(nullptr);
-  }
-  if (name == "window:start_move") {
-    start_move();
-    return Json(nullptr);
-  }
-  if (name == "window:toggle_maximize") {
-    toggle_maximize();
-    return Json(nullptr);
-  }
-  return window_query(window, view_.get(), name, args);
 }
 
 }  // namespace host

@@ -1,0 +1,91 @@
+// Prints the native side of the page's command contract as JSON, for command_contract_check.mjs:
+//   {"commands": {name: [[argument, type], ...]}, "records": {name: [[field, type], ...]},
+//    "steps": [...], "statuses": [...]}
+// Argument tables are read from the product's own router: each command is routed (never run) with
+// an argument object that grows one member at a time, so the members come out in decoding order
+// and each one's type is the first sample value the decoder takes.
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/core/commands.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// The member a rejection names: "invalid args `{member}` for command ...".
+std::string rejected_member(const std::string& rejection) {
+  const auto open = rejection.find('`');
+  const auto close = rejection.find('`', open + 1);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  return rejection.substr(open + 1, close - open - 1);
+}
+
+json argument_table(const host::CommandRouter& router, const std::string& command) {
+  const host::ChannelOpener opener = [](std::uint32_t) {
+    return std::make_shared<Channel>([](const ProgressUpdate&) {});
+  };
+  // A string that is no channel reference comes first, so a channel is told from a plain string.
+  const std::pair<const char*, json> samples[] = {
+      {"string", "text"}, {"channel", "__CHANNEL__:1"}, {"boolean", true}, {"number", 1}};
+  json args = json::object();
+  json table = json::array();
+  for (auto route = router.route(command, args, opener); !route; route = router.route(command, args, opener)) {
+    const std::string member = rejected_member(route.error());
+    if (member.empty() || args.contains(member)) throw std::runtime_error(command + ": " + route.error());
+    const char* type = nullptr;
+    for (const auto& [name, value] : samples) {
+      args[member] = value;
+      auto tried = router.route(command, args, opener);
+      if (tried || rejected_member(tried.error()) != member) {
+        type = name;
+        break;
+      }
+    }
+    if (type == nullptr) throw std::runtime_error(command + ": no sample fits " + member);
+    table.push_back({member, type});
+  }
+  return table;
+}
+
+// Field names in writing order, each with the JSON types it takes in the two samples.
+template <class Record>
+json fields(const Record& empty, const Record& filled) {
+  const auto a = to_json(empty);
+  const auto b = to_json(filled);
+  json out = json::array();
+  for (auto it = b.begin(); it != b.end(); ++it) {
+    const std::set<std::string> types = {it.value().type_name(), a.at(it.key()).type_name()};
+    std::string joined;
+    for (const auto& type : types) joined += (joined.empty() ? "" : "|") + type;
+    out.push_back({it.key(), joined});
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  host::CommandRouter router;
+  host::add_installer_commands(router, installer::Settings::from_build());
+  json commands = json::object();
+  for (const auto& name : router.names()) commands[name] = argument_table(router, name);
+
+  json records = {
+      {"SystemInfo", fields(SystemInfo{}, SystemInfo{"linux", "x86_64", 1.5})},
+      {"ApiValidationResult", fields(ApiValidationResult{}, ApiValidationResult{true, "e", "u", "m"})},
+      {"ProgressUpdate", fields(ProgressUpdate{}, ProgressUpdate{Step::config, StepStatus::error, 5, "log"})},
+  };
+  json steps = json::array();
+  for (Step step : {Step::codex, Step::ccswitch, Step::config, Step::cleanup}) steps.push_back(wire_text(step));
+  json statuses = json::array();
+  for (StepStatus status : {StepStatus::running, StepStatus::completed, StepStatus::error})
+    statuses.push_back(wire_text(status));
+  std::cout << json{{"commands", commands}, {"records", records}, {"steps", steps}, {"statuses", statuses}}.dump()
+            << "\n";
+  return 0;
+}
