@@ -1,10 +1,8 @@
 #include "installer/ccswitch_download.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -20,9 +18,7 @@ namespace {
 constexpr Step STEP = Step::ccswitch;
 constexpr StepStatus RUNNING = StepStatus::running;
 
-bool is_sha256_hex(std::string_view s) {
-  return s.size() == 64 && std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
+bool is_sha256_hex(std::string_view s) { return s.size() == 64 && std::ranges::all_of(s, is_ascii_hex_digit); }
 
 std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
   if (!assets.is_array()) return std::nullopt;
@@ -57,9 +53,8 @@ std::optional<std::uint64_t> published_size(const nlohmann::json& asset) {
 // A tag or asset name that is one plain path segment: nothing that a URL or a path reads specially.
 bool is_plain_segment(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
-  return std::ranges::all_of(s, [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_' || c == '+' || c == '~';
-  });
+  return std::ranges::all_of(
+      s, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_' || c == '+' || c == '~'; });
 }
 
 // One lookup source: the release document, read up to RELEASE_DOCUMENT_CAP and parsed, or the
@@ -226,38 +221,28 @@ Result<std::string> download_file(const HttpClient& client, const std::string& u
   return digest.finish();
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("无法读取 " + path.string());
-  Sha256 digest;
-  std::vector<char> buf(64 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return fail("无法读取 " + path.string());
-  return digest.finish();
-}
-
 Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   Channel& channel = ctx.channel;
   report(channel, STEP, RUNNING, 0, "正在获取 CC-switch 最新版本...");
   std::string url;
   std::string expected;
+  std::string asset;
   std::uint64_t max_bytes = ctx.settings.package_cap;
   if (auto resolved = resolve_ccswitch_asset(ctx.settings, ctx.client)) {
     report(channel, STEP, RUNNING, 0, "最新版本资源：" + resolved->name);
     url = resolved->url;
+    asset = resolved->name;
     expected = resolved->sha256;
     if (resolved->size) max_bytes = *resolved->size;
   } else {
     url = get_ccswitch_fallback_url(ctx.settings);
+    asset = fallback_asset_name();
     expected = ascii_lower(ctx.settings.fallback_sha256);
     report(channel, STEP, RUNNING, 0,
            "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION);
   }
 
-  const auto dest = ctx.temp_dir / DOWNLOAD_FILE_NAME;
+  const auto dest = ctx.temp_dir / download_file_name(asset);
   const auto sources = build_download_candidates(ctx.settings, url);
   const std::string count = std::to_string(sources.size());
   std::string last_error;

@@ -12,9 +12,18 @@
 
 namespace installer {
 
-TempDir::~TempDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
+struct TempDir::Lock {
+  int fd;
+  explicit Lock(int descriptor) : fd(descriptor) {}
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  ~Lock() { ::close(fd); }
+};
+
+TempDir::TempDir(std::filesystem::path path, std::unique_ptr<Lock> lock)
+    : path_(std::move(path)), lock_(std::move(lock)) {}
+TempDir::TempDir(TempDir&&) noexcept = default;
+TempDir::~TempDir() = default;
 
 std::filesystem::path temp_dir_path() {
   const char* tmp = std::getenv("TMPDIR");
@@ -26,7 +35,7 @@ std::filesystem::path temp_dir_path() {
 // later, so it must be ours alone.
 Result<TempDir> get_temp_dir() {
   const auto dir = temp_dir_path();
-  const std::string unsafe = "临时目录 " + dir.string() + " 不安全（不属于当前用户或为符号链接），已停止安装";
+  const std::string unsafe = unsafe_temp_dir_text(dir.string());
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (ec) return fail(ec.message());
@@ -40,7 +49,7 @@ Result<TempDir> get_temp_dir() {
       if (errno == ELOOP || errno == ENOTDIR) return fail(unsafe);
       return fail(std::strerror(errno));
     }
-    TempDir held(dir, fd);
+    TempDir held(dir, std::make_unique<TempDir::Lock>(fd));
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(unsafe);
