@@ -7,7 +7,10 @@ relay, the GitHub API and web hosts, four mirrors) and runs one case after anoth
 exact records, the files and the programs started (fake winget, reg, rundll32 and ccswitch:// handler
 log their calls). Ends with `wineserver -k` for its own prefix. Exit 77 (skipped) where Wine is missing.
 
-    wine_runs.py --source-dir DIR --build-dir DIR [CASE ...]
+    wine_runs.py --source-dir DIR --build-dir DIR [--build-only] [CASE ...]
+
+With --build-only it only builds the Windows engine and driver (skipped, 77, without the MinGW-w64
+compiler): the check that the Windows build compiles and links, which needs no Wine.
 """
 from __future__ import annotations
 
@@ -429,8 +432,16 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--source-dir", type=Path, required=True)
     parser.add_argument("--build-dir", type=Path, required=True)
+    parser.add_argument("--build-only", action="store_true")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
+    if args.build_only:
+        if not shutil.which("x86_64-w64-mingw32-g++-posix"):
+            print("SKIPPED: the MinGW-w64 compiler x86_64-w64-mingw32-g++-posix is not installed "
+                  "(Debian package g++-mingw-w64-x86-64-posix, listed in scripts/install-deps.sh)")
+            return 77
+        build(args.source_dir.resolve(), args.build_dir.resolve())
+        return 0
     if not shutil.which("wine") or not shutil.which("wineserver"):
         print("SKIPPED: Wine is not installed (Debian packages wine and wine64, listed in scripts/install-deps.sh)")
         return 77
