@@ -37,8 +37,12 @@ HOMEPAGE = "https://brisel.example"
 API_KEY = "sk-测试 key+/="
 ENDPOINT = "https://relay.example/v1"
 RELAY_KEY = "sk-brisel-redirect-2026"
-FIRST_PAUSE_MS = 200
-SECOND_PAUSE_MS = 800
+# The product's pauses before and between the import links, kept in the case that measures them; the
+# other cases shorten them. A handler's start may lag by a few hundred milliseconds under load.
+FIRST_PAUSE_MS = 1000
+SECOND_PAUSE_MS = 2000
+SHORT_PAUSE_MS = 100
+START_LAG_MS = 600
 WINGET_ARGS = ["install", "--id", "9plm9xgg6vks", "--source", "msstore", "--accept-package-agreements",
                "--accept-source-agreements"]
 STORE_APP_LINK = "ms-windows-store://pdp/?ProductId=9plm9xgg6vks"
@@ -251,8 +255,9 @@ class Wine:
 
 class Case:
     def __init__(self, name, *, modes=None, codex=False, ccswitch=True, winget=None, windowsapps=None,
-                 reg_exit=0, install_path="", expect=None, result=None, check=None):
+                 reg_exit=0, install_path="", expect=None, result=None, check=None, real_pauses=False):
         self.name, self.modes, self.codex, self.ccswitch = name, modes or {}, codex, ccswitch
+        self.real_pauses = real_pauses
         self.winget, self.windowsapps, self.reg_exit = winget, windowsapps, reg_exit
         self.install_path, self.expect, self.result, self.check = install_path, expect, result, check
 
@@ -275,7 +280,7 @@ def cases(world: World, wine: Wine) -> list[Case]:
              expect=latest + downloads(world, ["wrong"] * 5) + CLEANUP,
              result={"error": f"CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 {good}，实际 {wrong}"},
              check=lambda calls: (not wine.unix(wine.handler).exists()) and calls == []),
-        Case("latest_release", codex=True, winget=ok_winget, install_path="D:\\我的 软件",
+        Case("latest_release", codex=True, winget=ok_winget, install_path="D:\\我的 软件", real_pauses=True,
              expect=[rec("config", "running", 0, "安装目录：D:\\我的 软件（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"),
                      CODEX_DONE] + latest + downloads(world, ["ok"]) + placed(wine.handler) + config(True) + CLEANUP,
              check=lambda calls: calls == [("winget", ["--version"]), ("winget", WINGET_ARGS), ("cc-switch", []),
@@ -325,8 +330,8 @@ def settings_for(world: World, wine: Wine, case_dir: Path, bin_dir: Path, calls:
         "relay": world.base("relay") + "/v1", "api": world.base("api"), "web": world.base("web"), "repo": REPO,
         "mirrors": [world.base(f"mirror{i}") + "/" for i in range(1, 5)],
         "fallbackSha256": hashlib.sha256(world.package).hexdigest(), "homepage": HOMEPAGE,
-        "storeWebHost": STORE_HOST, "timeoutMs": 20000, "firstPauseMs": FIRST_PAUSE_MS,
-        "secondPauseMs": SECOND_PAUSE_MS,
+        "storeWebHost": STORE_HOST, "timeoutMs": 20000, "firstPauseMs": SHORT_PAUSE_MS,
+        "secondPauseMs": SHORT_PAUSE_MS,
         "environment": {"PATH": windows_path(bin_dir) + ";C:\\windows\\system32;C:\\windows",
                         "TEMP": windows_path(temp), "TMP": windows_path(temp), "FAKE_CALLS": windows_path(calls)},
         "request": {"apiKey": API_KEY, "apiEndpoint": ENDPOINT},
@@ -359,6 +364,8 @@ def run_case(world: World, wine: Wine, case: Case) -> list[str]:
     settings = settings_for(world, wine, case_dir, bin_dir, calls_file)
     settings["request"] |= {"installCodex": case.codex, "installCcswitch": case.ccswitch,
                             "installPath": case.install_path}
+    if case.real_pauses:
+        settings |= {"firstPauseMs": FIRST_PAUSE_MS, "secondPauseMs": SECOND_PAUSE_MS}
 
     _, lines = wine.driver("run", settings, case_dir / "records.jsonl")
     problems = []
@@ -384,7 +391,7 @@ def run_case(world: World, wine: Wine, case: Case) -> list[str]:
     if case.check and not case.check(pairs):
         problems.append(f"programs started: {pairs}")
     links = [c for c in calls if c["program"] == "cc-switch" and c["args"]]
-    if len(links) == 2 and links[1]["ms"] - links[0]["ms"] < SECOND_PAUSE_MS * 0.75:
+    if case.real_pauses and len(links) == 2 and links[1]["ms"] - links[0]["ms"] < SECOND_PAUSE_MS - START_LAG_MS:
         problems.append(f"the links came {links[1]['ms'] - links[0]['ms']:.0f} ms apart")
     if (case_dir / "临时 文件" / "codex-installer").exists():
         problems.append("the temporary folder was left behind")
