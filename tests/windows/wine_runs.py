@@ -76,7 +76,7 @@ class World:
         self.requests: list[dict] = []
         self.modes: dict[str, str] = {}
         self.servers: dict[str, http.server.ThreadingHTTPServer] = {}
-        for name in ["api", "web", "mirror1", "mirror2", "mirror3", "mirror4", "relay", "elsewhere"]:
+        for name in ["api", "web", "mirror1", "mirror2", "mirror3", "mirror4", "relay", "elsewhere", "proxy"]:
             self.start(name)
         self.reset()
 
@@ -93,7 +93,11 @@ class World:
                 with world.lock:
                     world.requests.append({"server": name, "path": self.path,
                                            "authorization": self.headers.get("Authorization")})
-                status, headers, body = world.answer(name, self.path)
+                path = self.path
+                if name == "proxy" and path.startswith("/"):
+                    # Wine's WinHTTP sends the path alone to a proxy, with the address in Host.
+                    path = f"http://{self.headers.get('Host')}{path}"
+                status, headers, body = world.answer(name, path)
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
@@ -131,6 +135,12 @@ class World:
 
     def answer(self, name: str, path: str) -> tuple[int, dict, bytes]:
         mode = self.modes[name]
+        if name == "proxy":  # a forward proxy: the request line names the whole address
+            target = urllib.parse.urlsplit(path)
+            by_host = {self.host(n): n for n in self.servers}
+            if target.scheme != "http" or target.netloc not in by_host:
+                return 502, {}, b"proxy: unknown host"
+            return self.answer(by_host[target.netloc], path[len(f"http://{target.netloc}"):])
         if name == "relay":
             return 302, {"Location": f"http://localhost:{self.servers['elsewhere'].server_address[1]}/v1/models"}, b""
         if name == "elsewhere":
@@ -235,11 +245,12 @@ class Wine:
         assert path[:3].upper() == "C:\\", path
         return self.prefix / "drive_c" / path[3:].replace("\\", "/")
 
-    def driver(self, command: str, settings: dict, out: Path) -> tuple[int, list[dict]]:
+    def driver(self, command: str, settings: dict, out: Path, unix_env: dict | None = None) -> tuple[int, list[dict]]:
         settings_file = out.with_suffix(".settings.json")
         settings_file.write_text(json.dumps(settings, ensure_ascii=False), encoding="utf-8")
         proc = subprocess.run(["wine", str(self.exes / "windows_run_driver.exe"), command, windows_path(settings_file),
-                               windows_path(out)], env=self.env, capture_output=True, timeout=300)
+                               windows_path(out)], env=self.env | (unix_env or {}), capture_output=True,
+                              timeout=300)
         lines = [json.loads(line) for line in out.read_text(encoding="utf-8").splitlines()] if out.exists() else []
         if proc.returncode not in (0, 1):
             raise AssertionError(f"driver exited {proc.returncode}: {proc.stderr.decode(errors='replace')}")
@@ -345,7 +356,7 @@ def fake(exes: Path, where: Path, name: str, behaviour: dict | None) -> None:
         (where / f"{name}.json").write_text(json.dumps(behaviour, ensure_ascii=False), encoding="utf-8")
 
 
-def run_case(world: World, wine: Wine, case: Case) -> list[str]:
+def run_case(world: World, wine: Wine, case: Case, expect_records: bool = True) -> list[str]:
     case_dir = wine.work / "cases" / case.name
     shutil.rmtree(case_dir, ignore_errors=True)
     bin_dir = case_dir / "假 程序"
@@ -367,7 +378,8 @@ def run_case(world: World, wine: Wine, case: Case) -> list[str]:
     if case.real_pauses:
         settings |= {"firstPauseMs": FIRST_PAUSE_MS, "secondPauseMs": SECOND_PAUSE_MS}
 
-    _, lines = wine.driver("run", settings, case_dir / "records.jsonl")
+    # Proxy variables come from the start-up environment, as a user's do.
+    _, lines = wine.driver("run", settings, case_dir / "records.jsonl", getattr(case, "environment", None))
     problems = []
     outcome = lines[-1] if lines else None
     records = [line["message"] for line in lines[:-1] if "message" in line]
@@ -377,7 +389,7 @@ def run_case(world: World, wine: Wine, case: Case) -> list[str]:
     if outcome != want:
         problems.append(f"outcome {outcome}, expected {want}")
     logged = [r for r in records if r["log"] is not None]
-    if logged != case.expect:
+    if expect_records and logged != case.expect:
         problems.append("records differ:\n  got:  " + "\n        ".join(map(str, logged)) +
                         "\n  want: " + "\n        ".join(map(str, case.expect)))
     # Progress of a download rises to 90 within one source.
@@ -395,6 +407,49 @@ def run_case(world: World, wine: Wine, case: Case) -> list[str]:
         problems.append(f"the links came {links[1]['ms'] - links[0]['ms']:.0f} ms apart")
     if (case_dir / "临时 文件" / "codex-installer").exists():
         problems.append("the temporary folder was left behind")
+    return problems
+
+
+def proxy_case(world: World, wine: Wine) -> list[str]:
+    """The proxy variables reach WinHTTP where the system names no proxy (Wine's settings name none)."""
+    case = Case("through_proxy", expect=[], check=None)
+    case.environment = {"HTTP_PROXY": world.base("proxy")}
+    problems = run_case(world, wine, case, expect_records=False)
+    servers = {r["server"] for r in world.requests}
+    if servers != {"proxy"} or len(world.requests) != 2:
+        problems.append(f"requests: {[(r['server'], r['path']) for r in world.requests]}")
+    return problems
+
+
+def second_copy_case(world: World, wine: Wine) -> list[str]:
+    """While one run holds the temporary folder, a second copy fails before any record."""
+    case_dir = wine.work / "cases" / "second_copy"
+    shutil.rmtree(case_dir, ignore_errors=True)
+    fake(wine.exes, case_dir / "bin", "reg", None)
+    world.reset()
+    settings = settings_for(world, wine, case_dir, case_dir / "bin", case_dir / "calls.jsonl")
+    settings["request"] |= {"installCodex": False, "installCcswitch": False, "installPath": ""}
+    settings["firstPauseMs"] = 6000
+    first_out = case_dir / "first.jsonl"
+    first_settings = case_dir / "first.settings.json"
+    first_settings.write_text(json.dumps(settings, ensure_ascii=False), encoding="utf-8")
+    first = subprocess.Popen(["wine", str(wine.exes / "windows_run_driver.exe"), "run", windows_path(first_settings),
+                              windows_path(first_out)], env=wine.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    problems = []
+    try:
+        until = time.monotonic() + 60
+        while time.monotonic() < until and not (first_out.exists() and "config" in first_out.read_text("utf-8")):
+            time.sleep(0.1)
+        code, lines = wine.driver("run", settings, case_dir / "second.jsonl")
+        if code != 1 or lines[-1:] != [{"error": "另一个安装正在进行中，请等待它完成后再试"}] or \
+                any("message" in line for line in lines):
+            problems.append(f"second copy: {lines}")
+    finally:
+        first.wait(timeout=120)
+    lines = [json.loads(line) for line in first_out.read_text("utf-8").splitlines()]
+    if lines[-1:] != [{"result": True}]:
+        problems.append(f"first copy: {lines[-1:]}")
     return problems
 
 
@@ -480,13 +535,17 @@ def main() -> int:
                 print("     " + p.replace("\n", "\n     "))
             if problems:
                 failed.append(case.name)
-        if not args.cases or "redirect_to_another_host" in args.cases:
-            problems = redirect_case(world, wine)
-            print(f"{'ok  ' if not problems else 'FAIL'} redirect_to_another_host", flush=True)
+        for name, check in [("through_proxy", proxy_case), ("second_copy", second_copy_case),
+                            ("redirect_to_another_host", redirect_case)]:
+            if args.cases and name not in args.cases:
+                continue
+            t = time.monotonic()
+            problems = check(world, wine)
+            print(f"{'ok  ' if not problems else 'FAIL'} {name} ({time.monotonic() - t:.1f} s)", flush=True)
             for p in problems:
-                print("     " + p)
+                print("     " + p.replace("\n", "\n     "))
             if problems:
-                failed.append("redirect_to_another_host")
+                failed.append(name)
     finally:
         wine.stop()
         world.stop()

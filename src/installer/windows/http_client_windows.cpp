@@ -127,7 +127,6 @@ Result<Proxy> proxy_for(HINTERNET session, const ParsedUrl& url, const HttpClien
       *list.out() = info.lpszProxyBypass;
       if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !name.empty())
         return Proxy{name.get(), list.empty() ? L"" : list.get()};
-      if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NO_PROXY) return Proxy{};
     }
   }
   if (!manual.empty()) return Proxy{manual.get(), bypass.empty() ? L"" : bypass.get()};
@@ -167,6 +166,11 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
   ParsedUrl current = *first;
   const auto last_error = [](FailureStage stage) { return failure(stage, winhttp_error_text(::GetLastError())); };
 
+  // Asks the system's automatic proxy (WPAD, PAC) about each hop.
+  Internet lookup(
+      ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!lookup) return last_error(FailureStage::send);
+
   for (int redirects = 0;; ++redirects) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return failure(FailureStage::send, timeout_text(limit, current.url));
@@ -175,9 +179,16 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
       return last_error(stage);
     };
 
-    // No agent name: like the libcurl client, only the caller's headers are sent.
+    // The proxy is the session's own (a request's WINHTTP_OPTION_PROXY is not honoured everywhere),
+    // so each hop has a session of its own. No agent name: like the libcurl client, only the
+    // caller's headers are sent.
+    auto proxy = proxy_for(lookup.get(), current, config_);
+    if (!proxy) return std::unexpected(HttpFailure{FailureStage::send, std::move(proxy.error())});
     Internet session(
-        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        proxy->name.empty()
+            ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+            : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->name.c_str(),
+                            proxy->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy->bypass.c_str(), 0));
     if (!session) return last_error(FailureStage::send);
     const DWORD whole = clamp_ms(remaining);
     const DWORD connect = clamp_ms(std::min(config_.connect_timeout.value_or(remaining), remaining));
@@ -197,15 +208,6 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
     if (!set_dword(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES) ||
         !set_dword(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, whole))
       return last_error(FailureStage::send);
-
-    auto proxy = proxy_for(session.get(), current, config_);
-    if (!proxy) return std::unexpected(HttpFailure{FailureStage::send, std::move(proxy.error())});
-    if (!proxy->name.empty()) {
-      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->name.data(),
-                              proxy->bypass.empty() ? nullptr : proxy->bypass.data()};
-      if (!::WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info))
-        return last_error(FailureStage::send);
-    }
 
     std::string lines;
     for (const auto& [name, value] : request.headers)

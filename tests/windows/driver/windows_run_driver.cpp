@@ -57,9 +57,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const json environment = j.value("environment", json::object());
+  // _wputenv_s changes both the system's environment (what child processes get) and the C runtime's
+  // copy (what getenv reads).
   for (const auto& [name, value] : environment.items())
-    ::SetEnvironmentVariableW(installer::windows::widen(name).c_str(),
-                              installer::windows::widen(value.get<std::string>()).c_str());
+    ::_wputenv_s(installer::windows::widen(name).c_str(), installer::windows::widen(value.get<std::string>()).c_str());
   const auto settings = settings_from(j);
   const json& r = j.at("request");
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
