@@ -479,7 +479,7 @@ def redirect_case(world: World, wine: Wine) -> list[str]:
 def build(source: Path, build_dir: Path) -> Path:
     out = build_dir / "windows-engine"
     configure = ["cmake", "-S", str(source), "-B", str(out), "-G", "Ninja",
-                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake/mingw-w64-x86_64.cmake'}", "-DCMAKE_BUILD_TYPE=Release",
+                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake/mingw-w64-x86_64.cmake'}", "-DCMAKE_BUILD_TYPE=MinSizeRel",
                  "-DINSTALLER_WERROR=ON"]
     if shutil.which("ccache"):
         configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
