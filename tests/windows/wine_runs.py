@@ -422,7 +422,8 @@ def proxy_case(world: World, wine: Wine) -> list[str]:
 
 
 def second_copy_case(world: World, wine: Wine) -> list[str]:
-    """While one run holds the temporary folder, a second copy fails before any record."""
+    """While one run holds the temporary folder, a second copy fails before any record; once that
+    run is killed, the next one goes ahead."""
     case_dir = wine.work / "cases" / "second_copy"
     shutil.rmtree(case_dir, ignore_errors=True)
     fake(wine.exes, case_dir / "bin", "reg", None)
@@ -445,11 +446,22 @@ def second_copy_case(world: World, wine: Wine) -> list[str]:
         if code != 1 or lines[-1:] != [{"error": "另一个安装正在进行中，请等待它完成后再试"}] or \
                 any("message" in line for line in lines):
             problems.append(f"second copy: {lines}")
+        # The first copy is killed mid-run: what it leaves behind (its lock, its folder) must not
+        # stand in the next run's way.
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "windows_run_driver.exe"], env=wine.env,
+                       capture_output=True, timeout=60)
+        first.wait(timeout=60)
     finally:
-        first.wait(timeout=120)
-    lines = [json.loads(line) for line in first_out.read_text("utf-8").splitlines()]
-    if lines[-1:] != [{"result": True}]:
-        problems.append(f"first copy: {lines[-1:]}")
+        if first.poll() is None:
+            first.kill()
+    left = case_dir / "临时 文件" / "codex-installer"
+    if not left.is_dir():
+        problems.append("the killed run left no folder behind")
+    settings["firstPauseMs"] = SHORT_PAUSE_MS
+    _, lines = wine.driver("run", settings, case_dir / "third.jsonl")
+    started = any(line.get("message", {}).get("taskId") == "config" for line in lines)
+    if not started or left.exists():
+        problems.append(f"the run after the killed one: {lines[-1:]}, folder left: {left.exists()}")
     return problems
 
 
@@ -535,7 +547,7 @@ def main() -> int:
                 print("     " + p.replace("\n", "\n     "))
             if problems:
                 failed.append(case.name)
-        for name, check in [("through_proxy", proxy_case), ("second_copy", second_copy_case),
+        for name, check in [("through_proxy", proxy_case), ("second_copy_then_killed", second_copy_case),
                             ("redirect_to_another_host", redirect_case)]:
             if args.cases and name not in args.cases:
                 continue
