@@ -248,12 +248,21 @@ class Wine:
     def driver(self, command: str, settings: dict, out: Path, unix_env: dict | None = None) -> tuple[int, list[dict]]:
         settings_file = out.with_suffix(".settings.json")
         settings_file.write_text(json.dumps(settings, ensure_ascii=False), encoding="utf-8")
-        proc = subprocess.run(["wine", str(self.exes / "windows_run_driver.exe"), command, windows_path(settings_file),
-                               windows_path(out)], env=self.env | (unix_env or {}), capture_output=True,
-                              timeout=300)
+        out.unlink(missing_ok=True)
+        for attempt in range(2):
+            proc = subprocess.run(["wine", str(self.exes / "windows_run_driver.exe"), command,
+                                   windows_path(settings_file), windows_path(out)], env=self.env | (unix_env or {}),
+                                  capture_output=True, timeout=300)
+            # The driver creates its output first thing: without it, Wine never got the program going
+            # (seen once under heavy load), which is no outcome of the engine's.
+            if out.exists() or attempt == 1:
+                break
+            print(f"     note: Wine did not start the driver (exit {proc.returncode}: "
+                  f"{proc.stderr.decode(errors='replace').strip()[:300]}); once more", flush=True)
         lines = [json.loads(line) for line in out.read_text(encoding="utf-8").splitlines()] if out.exists() else []
-        if proc.returncode not in (0, 1):
-            raise AssertionError(f"driver exited {proc.returncode}: {proc.stderr.decode(errors='replace')}")
+        if proc.returncode not in (0, 1) or not lines:
+            raise AssertionError(f"driver exited {proc.returncode} with {len(lines)} lines: "
+                                 f"{proc.stderr.decode(errors='replace')}")
         return proc.returncode, lines
 
     def stop(self) -> None:
