@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
 #include "installer/ccswitch_download.hpp"
 #include "installer/process.hpp"
+#include "installer/sha256.hpp"
 
 namespace {
 
@@ -37,6 +39,19 @@ long current_rss_kib() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
+}
+
+// The second pass over the file that hashing while streaming saves.
+Result<std::string> file_sha256(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  installer::Sha256 digest;
+  std::vector<char> buf(64 * 1024);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return fail("read failed");
+  return digest.finish();
 }
 
 // The server lives in a child process so that its memory never counts against the client's.
@@ -116,7 +131,7 @@ int main(int argc, char** argv) {
   const auto got = std::filesystem::file_size(dest);
   // The check uses the digest taken while streaming; a second pass over the file is what it saves.
   const auto sha_start = std::chrono::steady_clock::now();
-  auto digest = installer::sha256_file(dest);
+  auto digest = file_sha256(dest);
   const double sha_s = seconds_since(sha_start);
   const bool same_digest = digest && *digest == *done;
   std::filesystem::remove(dest);

@@ -14,7 +14,7 @@ packages=(
   glib-networking gsettings-desktop-schemas
   dpkg-dev lintian desktop-file-utils
   fonts-noto-cjk locales
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine64 wixl
   clang-16 libclang-rt-16-dev clang-format-16
 )
 

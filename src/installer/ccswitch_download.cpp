@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -17,12 +16,7 @@ namespace {
 constexpr Step STEP = Step::ccswitch;
 constexpr StepStatus RUNNING = StepStatus::running;
 
-// Explicit ASCII classes: <cctype> answers by the process locale, which the host's GTK start-up sets.
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_sha256_hex(std::string_view s) { return s.size() == 64 && std::ranges::all_of(s, is_ascii_hex); }
+bool is_sha256_hex(std::string_view s) { return s.size() == 64 && std::ranges::all_of(s, is_ascii_hex_digit); }
 
 // A decimal count: ASCII digits only, no sign or blanks, within 64 bits.
 std::optional<std::uint64_t> parse_count(std::string_view s) {
@@ -300,38 +294,28 @@ Result<std::string> download_file(const HttpClient& client, const std::string& u
   return PackageDownload(client, dest, channel, step, max_bytes).from(url);
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("无法读取 " + path.string());
-  Sha256 digest;
-  std::vector<char> buf(64 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return fail("无法读取 " + path.string());
-  return digest.finish();
-}
-
 Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   Channel& channel = ctx.channel;
   report(channel, STEP, RUNNING, 0, "正在获取 CC-switch 最新版本...");
   std::string url;
   std::string expected;
+  std::string asset;
   std::uint64_t max_bytes = ctx.settings.package_cap;
   if (auto resolved = resolve_ccswitch_asset(ctx.settings, ctx.client)) {
     report(channel, STEP, RUNNING, 0, "最新版本资源：" + resolved->name);
     url = resolved->url;
+    asset = resolved->name;
     expected = resolved->sha256;
     if (resolved->size) max_bytes = *resolved->size;
   } else {
     url = get_ccswitch_fallback_url(ctx.settings);
+    asset = fallback_asset_name();
     expected = ascii_lower(ctx.settings.fallback_sha256);
     report(channel, STEP, RUNNING, 0,
            "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION);
   }
 
-  const auto dest = ctx.temp_dir / DOWNLOAD_FILE_NAME;
+  const auto dest = ctx.temp_dir / download_file_name(asset);
   const auto sources = build_download_candidates(ctx.settings, url);
   const std::string count = std::to_string(sources.size());
   std::string last_error;

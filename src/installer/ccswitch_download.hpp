@@ -19,7 +19,6 @@
 namespace installer {
 
 inline constexpr const char* CCSWITCH_FALLBACK_VERSION = "v3.16.2";
-inline constexpr const char* DOWNLOAD_FILE_NAME = "cc-switch.AppImage";
 // Real release documents are tens of KiB; a longer answer fails its lookup source.
 inline constexpr std::uint64_t RELEASE_DOCUMENT_CAP = 4 << 20;
 
@@ -43,6 +42,10 @@ std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared);
 // built-in release.
 bool package_suits_this_system(std::string_view asset_name);
 std::string fallback_asset_name();
+// The name of the downloaded package inside the temporary directory: "cc-switch.AppImage" on Linux
+// whatever the asset is called; on Windows the asset's own name, so the package keeps its kind (.msi).
+// `asset_name` is a plain path segment (checked with the download address).
+std::string download_file_name(std::string_view asset_name);
 std::optional<PickedAsset> pick_asset(const nlohmann::json& assets);
 // True when `url` is exactly {web base}/{repo}/releases/download/{tag}/{name}: the configured scheme
 // and host, the configured repository, one plain tag segment, the asset's own name, nothing more.
@@ -96,8 +99,6 @@ bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64
 // One source, nothing to resume: PackageDownload::from on a fresh download.
 Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
                                   Channel& channel, Step step, std::optional<std::uint64_t> max_bytes = std::nullopt);
-// Lower-case hex SHA-256 of a file's contents, read in pieces.
-Result<std::string> sha256_file(const std::filesystem::path& path);
 
 Result<void> download_and_install_ccswitch(const RunContext& ctx);
 

@@ -12,4 +12,6 @@ std::string fallback_asset_name() {
   return std::string("CC-Switch-") + CCSWITCH_FALLBACK_VERSION + "-Linux-x86_64.AppImage";
 }
 
+std::string download_file_name(std::string_view) { return "cc-switch.AppImage"; }
+
 }  // namespace installer

@@ -42,10 +42,10 @@ void report(Channel& channel, Step step, StepStatus status, std::uint8_t progres
 // Fails a run that another copy of the installer is in the middle of.
 inline constexpr const char* RUN_IN_PROGRESS_TEXT = "另一个安装正在进行中，请等待它完成后再试";
 
-// The run's temporary directory, held for the whole run. Its open descriptor carries an exclusive
-// advisory lock that the system drops when the process ends, however it ends: two copies of the
-// installer never share the directory (the cleanup of one would remove the download of the other),
-// and a killed run never blocks the next.
+// The run's temporary directory, held for the whole run. Its lock is one the system drops when the
+// process ends, however it ends (on Linux an exclusive advisory lock on the directory's descriptor, on
+// Windows a named mutex): two copies of the installer never share the directory (the cleanup of one
+// would remove the download of the other), and a killed run never blocks the next.
 class TempDir {
  public:
   struct Hold;  // the system's hold on the directory, defined in temp_dir_<system>.cpp
@@ -60,9 +60,14 @@ class TempDir {
   std::unique_ptr<Hold> hold_;
 };
 
-// {TMPDIR or /tmp}/codex-installer, created with mode 0700. An existing entry is used only when it is
-// a real directory owned by the current user, and is made private (0700) first. Fails with
-// RUN_IN_PROGRESS_TEXT, having changed nothing, while another process holds the directory.
+// Fails a run whose temporary directory is not a plain directory of the current user.
+inline std::string unsafe_temp_dir_text(const std::string& dir) {
+  return "临时目录 " + dir + " 不安全（不属于当前用户或为符号链接），已停止安装";
+}
+
+// {TMPDIR or /tmp}/codex-installer (on Windows in the user's temporary folder), created with mode 0700. An existing
+// entry is used only when it is a real directory owned by the current user, and is made private (0700) first. Fails
+// with RUN_IN_PROGRESS_TEXT, having changed nothing, while another process holds the directory.
 std::filesystem::path temp_dir_path();
 Result<TempDir> get_temp_dir();
 

@@ -13,98 +13,9 @@
 namespace installer {
 namespace {
 
-constexpr int MAX_REDIRECTS = 10;
-constexpr long BUFFER_SIZE = 64 * 1024;
-
 using Clock = std::chrono::steady_clock;
 
-std::string env_value(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-struct UrlHandle {
-  CURLU* u = curl_url();
-  ~UrlHandle() { curl_url_cleanup(u); }
-  std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(u, which, &out, flags) != CURLUE_OK) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-struct ParsedUrl {
-  std::string url;  // normalised
-  Origin origin;
-};
-
-// Accepts only absolute http(s) URLs with a host; `base` resolves a relative redirect target.
-std::optional<ParsedUrl> parse_url(const std::string& url, const std::string* base = nullptr) {
-  UrlHandle h;
-  if (!h.u) return std::nullopt;
-  if (base && curl_url_set(h.u, CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(h.u, CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
-  auto scheme = h.part(CURLUPART_SCHEME);
-  auto host = h.part(CURLUPART_HOST);
-  auto port = h.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  auto full = h.part(CURLUPART_URL);
-  if (!scheme || !host || !port || !full || host->empty()) return std::nullopt;
-  // A host name never holds control characters, spaces or escapes; libcurl decodes "%7f" into one
-  // when it builds the address, which then no longer reads back as itself.
-  if (std::ranges::any_of(*host, [](unsigned char c) { return c <= 0x20 || c >= 0x7f || c == '%'; }))
-    return std::nullopt;
-  // An address must read back as itself: libcurl normalises some hosts (numeric shorthands such as
-  // "0") only on a second reading, and origins are compared by their spelling.
-  UrlHandle again;
-  if (!again.u || curl_url_set(again.u, CURLUPART_URL, full->c_str(), CURLU_URLENCODE) != CURLUE_OK)
-    return std::nullopt;
-  if (auto reread = again.part(CURLUPART_URL); !reread || *reread != *full) return std::nullopt;
-  std::string s = ascii_lower(*scheme);
-  if (s != "http" && s != "https") return std::nullopt;
-  return ParsedUrl{*full, Origin{s, ascii_lower(*host), *port}};
-}
-
-// libcurl reads only lower-case http_proxy (to guard CGI programs); the desktop convention also
-// honours HTTP_PROXY, so the choice is made here for every hop.
-std::string proxy_for(const std::string& scheme) {
-  std::string p;
-  if (scheme == "http") {
-    p = env_value("http_proxy");
-    if (p.empty()) p = env_value("HTTP_PROXY");
-  } else if (scheme == "https") {
-    p = env_value("https_proxy");
-    if (p.empty()) p = env_value("HTTPS_PROXY");
-  }
-  if (p.empty()) p = env_value("all_proxy");
-  if (p.empty()) p = env_value("ALL_PROXY");
-  return p;
-}
-
-// Any proxy variable set, for any scheme, means the environment decides and the desktop is not asked.
-bool environment_names_proxies() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    if (!env_value(name).empty()) return true;
-  return false;
-}
-
-std::string no_proxy() {
-  std::string p = env_value("no_proxy");
-  if (p.empty()) p = env_value("NO_PROXY");
-  return p;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 struct Hop {
   CURL* curl = nullptr;
@@ -222,24 +133,6 @@ std::unexpected<HttpFailure> failure(FailureStage stage, std::string message) {
 
 }  // namespace
 
-bool is_header_safe(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-std::optional<std::string> resolve_redirect(const std::string& current, const std::string& location) {
-  auto next = parse_url(location, &current);
-  if (!next) return std::nullopt;
-  return next->url;
-}
-
-std::string status_error_text(long status, const std::string& url) {
-  return "服务器返回 HTTP " + std::to_string(status) + "（" + url + "）";
-}
-
-std::string low_speed_error_text(std::chrono::seconds window) {
-  return "下载停滞：" + std::to_string(window.count()) + " 秒内没有收到数据";
-}
-
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   static std::once_flag once;
   static CURLcode init_result = CURLE_OK;
@@ -252,28 +145,26 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
 
 std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& request, const BodyHandler& handler) const {
   for (const auto& [name, value] : request.headers) {
-    if (!is_header_safe(name) || !is_header_safe(value))
-      return failure(FailureStage::send, "请求头包含控制字符，未发送请求");
+    if (!is_header_safe(name) || !is_header_safe(value)) return failure(FailureStage::send, unsafe_header_text());
   }
   auto first = parse_url(request.url);
-  if (!first) return failure(FailureStage::send, "无效的请求地址：" + request.url);
+  if (!first) return failure(FailureStage::send, bad_url_text(request.url));
 
   const auto limit = request.timeout.value_or(config_.total_timeout);
   const auto deadline = Clock::now() + limit;
-  const std::string noproxy = no_proxy();
+  const std::string noproxy = environment_no_proxy();
   ParsedUrl current = *first;
 
   for (int redirects = 0;; ++redirects) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0)
-      return failure(FailureStage::send, "请求超时（" + std::to_string(limit.count()) + " ms）：" + current.url);
+    if (remaining.count() <= 0) return failure(FailureStage::send, timeout_text(limit, current.url));
 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return failure(FailureStage::send, "libcurl could not create a transfer handle");
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
       // Credentials stay with the origin the caller named.
-      if (iequals(name, "authorization") && !(current.origin == first->origin)) continue;
+      if (!header_may_go(name, first->origin, current.origin)) continue;
       std::string line = name + ": " + value;
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
       if (!next) return failure(FailureStage::send, "out of memory");
@@ -286,7 +177,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
     hop.handler = &handler;
     hop.response.url = current.url;
     char errbuf[CURL_ERROR_SIZE] = {};
-    std::string proxy = proxy_for(current.origin.scheme);
+    std::string proxy = environment_proxy(current.origin.scheme);
     if (proxy.empty() && config_.desktop_proxy && !environment_names_proxies())
       proxy = config_.desktop_proxy(current.url);
     CURL* c = curl.get();
@@ -306,7 +197,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(BODY_CHUNK_BYTES));
     const bool low_speed =
         request.low_speed && request.low_speed->bytes_per_second > 0 && request.low_speed->window.count() > 0;
     if (low_speed) {
@@ -332,46 +223,11 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
       hop.response.url = current.url;
       return hop.response;
     }
-    if (redirects == MAX_REDIRECTS) return failure(FailureStage::send, "重定向次数过多（超过 10 次）：" + request.url);
-    auto next = parse_url(hop.location, &current.url);
-    if (!next) return failure(FailureStage::send, "无效的重定向地址：" + hop.location);
+    if (redirects == MAX_REDIRECTS) return failure(FailureStage::send, too_many_redirects_text(request.url));
+    auto next = parse_url(hop.location, current);
+    if (!next) return failure(FailureStage::send, bad_redirect_text(hop.location));
     current = *next;
   }
-}
-
-std::expected<HttpResponse, HttpFailure> HttpClient::get_status(const HttpRequest& request) const {
-  BodyHandler skip{[](const HttpResponse&) -> Result<bool> { return false; }, nullptr};
-  return get(request, skip);
-}
-
-std::string body_too_long_text(std::uint64_t max_bytes) {
-  return "响应内容超过 " + std::to_string(max_bytes) + " 字节上限";
-}
-
-std::expected<std::string, HttpFailure> HttpClient::get_text(const HttpRequest& request,
-                                                             std::optional<std::uint64_t> max_bytes) const {
-  std::string body;
-  bool refused = false;
-  BodyHandler collect{[&](const HttpResponse& r) -> Result<bool> {
-                        if (r.status >= 400 && r.status <= 599) {
-                          refused = true;
-                          return fail(status_error_text(r.status, r.url.empty() ? request.url : r.url));
-                        }
-                        if (max_bytes && r.content_length > *max_bytes) return fail(body_too_long_text(*max_bytes));
-                        return true;
-                      },
-                      [&](std::string_view chunk) -> Result<void> {
-                        if (max_bytes && body.size() + chunk.size() > *max_bytes)
-                          return fail(body_too_long_text(*max_bytes));
-                        body.append(chunk);
-                        return {};
-                      }};
-  auto response = get(request, collect);
-  if (!response) {
-    if (refused) response.error().stage = FailureStage::send;
-    return std::unexpected(std::move(response.error()));
-  }
-  return body;
 }
 
 }  // namespace installer

@@ -1,8 +1,10 @@
 #pragma once
-// A small blocking HTTP client over libcurl: GET only, redirects followed by us (at most 10) so
-// that credentials never leave the requested origin, proxies from the environment (upper-case
-// HTTP_PROXY included) or else from the desktop, and bodies streamed to the caller chunk by chunk
-// or not read at all.
+// A small blocking HTTP client: GET only, redirects followed by us (at most 10) so that credentials
+// never leave the requested origin, and bodies streamed to the caller chunk by chunk or not read at
+// all. The build chooses the library under it: libcurl (http_client.cpp; proxies from the
+// environment, upper-case HTTP_PROXY included, or else from the desktop) or WinHTTP
+// (windows/http_client_windows.cpp; the system's proxy settings, or else the environment's). The
+// rules they share are in http_rules.hpp.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "installer/http_rules.hpp"
 
 namespace installer {
 
@@ -30,6 +33,12 @@ struct HttpClientConfig {
   ProxyLookup desktop_proxy = nullptr;
 };
 
+// Fewer than bytes_per_second × window bytes of body in any `window` fails the request at stage body.
+struct LowSpeedLimit {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
+
 struct HttpResponse {
   long status = 0;
   std::uint64_t content_length = 0;  // 0 when the response declares none
@@ -38,12 +47,6 @@ struct HttpResponse {
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
-
-// Fewer than bytes_per_second × window bytes of body in any `window` fails the request at stage body.
-struct LowSpeedLimit {
-  std::uint64_t bytes_per_second = 0;
-  std::chrono::seconds window{0};
-};
 
 struct HttpRequest {
   std::string url;
@@ -91,21 +94,5 @@ class HttpClient {
   explicit HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
   HttpClientConfig config_;
 };
-
-// True when the text can go into a header value: no control characters (CR, LF, NUL, TAB, DEL…).
-bool is_header_safe(std::string_view value);
-
-// Where a redirect from `current` to the Location value `location` leads: an absolute http(s) URL with
-// a host, or nothing when the redirect is not followed.
-std::optional<std::string> resolve_redirect(const std::string& current, const std::string& location);
-
-// Description of a body cut off at `max_bytes`.
-std::string body_too_long_text(std::uint64_t max_bytes);
-
-// Description of a refused status, as used in error messages.
-std::string status_error_text(long status, const std::string& url);
-
-// Description of a transfer given up by its LowSpeedLimit.
-std::string low_speed_error_text(std::chrono::seconds window);
 
 }  // namespace installer

@@ -1,25 +1,28 @@
 #pragma once
-// SHA-256 over bytes that arrive in pieces.
+// SHA-256 over bytes that arrive in pieces. The build chooses the library under it: OpenSSL
+// (sha256_openssl.cpp) or the system's BCrypt (windows/sha256_windows.cpp).
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
 
-struct evp_md_ctx_st;
-
 namespace installer {
 
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
   void update(std::string_view bytes);
   // Lower-case hex of everything added.
   Result<std::string> finish();
 
  private:
-  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> ctx_;
-  bool ok_ = false;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace installer

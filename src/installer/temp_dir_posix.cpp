@@ -33,7 +33,7 @@ std::filesystem::path temp_dir_path() {
 // later, so it must be ours alone.
 Result<TempDir> get_temp_dir() {
   const auto dir = temp_dir_path();
-  const std::string unsafe = "临时目录 " + dir.string() + " 不安全（不属于当前用户或为符号链接），已停止安装";
+  const std::string unsafe = unsafe_temp_dir_text(dir.string());
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (ec) return fail(ec.message());

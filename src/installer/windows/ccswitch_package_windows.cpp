@@ -8,4 +8,6 @@ bool package_suits_this_system(std::string_view name) { return windows_package_s
 
 std::string fallback_asset_name() { return windows_fallback_asset_name(CCSWITCH_FALLBACK_VERSION); }
 
+std::string download_file_name(std::string_view asset_name) { return std::string(asset_name); }
+
 }  // namespace installer

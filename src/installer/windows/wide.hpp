@@ -26,12 +26,13 @@ inline std::string narrow(std::wstring_view text) {
   return out;
 }
 
-// The system's own description of an error code, in the user's language.
-inline std::string error_text(DWORD code) {
+// The system's own description of an error code, in the user's language; `module` names the DLL
+// whose message table describes its own codes (WinHTTP's, for instance).
+inline std::string error_text(DWORD code, HMODULE module = nullptr) {
   wchar_t* buffer = nullptr;
-  const DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                                   module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : L"";
   if (buffer) ::LocalFree(buffer);
   // The final full stop goes too: the texts quote the description mid-sentence and end it themselves.
