@@ -180,6 +180,7 @@ std::string get_ccswitch_fallback_url(const Settings& settings) {
 
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url) {
   std::vector<std::string> out;
+  out.reserve(settings.mirrors.size() + 1);
   for (const auto& m : settings.mirrors) out.push_back(m + url);
   out.push_back(url);
   return out;
@@ -230,7 +231,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("无法读取 " + path.string());
   Sha256 digest;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(std::size_t{64} * 1024);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     if (in.gcount() > 0) digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
@@ -249,7 +250,7 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
     report(channel, STEP, RUNNING, 0, "最新版本资源：" + resolved->name);
     url = resolved->url;
     expected = resolved->sha256;
-    if (resolved->size) max_bytes = *resolved->size;
+    max_bytes = resolved->size.value_or(max_bytes);
   } else {
     url = get_ccswitch_fallback_url(ctx.settings);
     expected = ascii_lower(ctx.settings.fallback_sha256);

@@ -69,6 +69,8 @@ class Replacement {
         path_(std::move(o.path_)),
         fd_(std::exchange(o.fd_, -1)),
         done_(std::exchange(o.done_, true)) {}
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
   Replacement& operator=(Replacement&&) = delete;
   // Anything not renamed into place is removed again.
   ~Replacement() {
@@ -166,7 +168,7 @@ std::string start_failure(const std::string& path, const std::string& error) {
 }
 
 // The outcome of these desktop helpers is deliberately ignored; placement works without them.
-void run_and_ignore(ProcessRunner& processes, Command command) { (void)processes.run(command, Output::inherit); }
+void run_and_ignore(ProcessRunner& processes, const Command& command) { (void)processes.run(command, Output::inherit); }
 
 }  // namespace
 

@@ -50,6 +50,8 @@ class TempDir {
  public:
   TempDir(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }

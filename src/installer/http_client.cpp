@@ -14,7 +14,7 @@ namespace installer {
 namespace {
 
 constexpr int MAX_REDIRECTS = 10;
-constexpr long BUFFER_SIZE = 64 * 1024;
+constexpr long BUFFER_SIZE = 64L * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,7 +27,10 @@ bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == 
 
 struct UrlHandle {
   CURLU* u = curl_url();
+  UrlHandle() = default;
   ~UrlHandle() { curl_url_cleanup(u); }
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
   std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
     char* out = nullptr;
     if (curl_url_get(u, which, &out, flags) != CURLUE_OK) return std::nullopt;
@@ -236,7 +239,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
       std::string line = name + ": " + value;
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
       if (!next) return failure(FailureStage::send, "out of memory");
-      headers.release();
+      (void)headers.release();  // the old head lives on inside `next`
       headers.reset(next);
     }
 
