@@ -20,8 +20,13 @@ if ! "$run_clang_tidy" -clang-tidy-binary "$clang_tidy" -p "$build" -j "${JOBS:-
   -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L "$filter" >"$log" 2>&1; then
   # A header's findings come once for every file that includes it.
   findings=$(grep -E '^[^ ].*:[0-9]+:[0-9]+: (error|warning): ' "$log" | sort -u || true)
-  [ -z "$findings" ] || echo "$findings"
-  echo "check_tidy: $(grep -c . <<<"$findings") finding(s); clang-tidy's whole output is in $log" >&2
+  if [ -n "$findings" ]; then
+    echo "$findings"
+    echo "check_tidy: $(grep -c . <<<"$findings") finding(s); clang-tidy's whole output is in $log" >&2
+  else
+    grep -E -A3 'Stack dump|Error while processing|^Traceback' "$log" >&2 || tail -n 20 "$log" >&2
+    echo "check_tidy: clang-tidy failed without a finding; its whole output is in $log" >&2
+  fi
   exit 1
 fi
 echo "check_tidy: the sources matching $filter are clean"
