@@ -39,6 +39,8 @@ struct Fd {
   Fd() = default;
   explicit Fd(int f) : fd(f) {}
   Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   Fd& operator=(Fd&& o) noexcept {
     reset();
     fd = std::exchange(o.fd, -1);
@@ -156,7 +158,7 @@ class PosixProcessRunner final : public ProcessRunner {
     Fd err(::memfd_create("started-program-stderr", MFD_CLOEXEC));
     auto ended = spawn_detached(*path, command, watch, err.fd);
     if (!ended) return std::unexpected(std::move(ended.error()));
-    const std::string early = read_head(err.fd, 64 * 1024);
+    const std::string early = read_head(err.fd, std::size_t{64} * 1024);
     if (!early.empty()) (void)!::write(STDERR_FILENO, early.data(), early.size());
     if (!*ended) return std::nullopt;
     return EarlyExit{**ended, first_line(early)};
