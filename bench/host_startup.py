@@ -84,7 +84,7 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 9
     programs = {"installer": [installer], "bare-page": [bare, "installer-page"], "bare-minimal": [bare, "minimal-page"]}
     others = [f"other-{i + 1}" for i in range(len(sys.argv[4:]))]
-    for name, path in zip(others, sys.argv[4:]):
+    for name, path in zip(others, sys.argv[4:], strict=True):
         programs[name] = [os.path.abspath(path)]
     warm_homes = {name: tempfile.mkdtemp(prefix=f"startup-bench-warm-{name}-") for name in programs}
     results = {(name, kind): [] for name in programs for kind in ("cold", "warm")}

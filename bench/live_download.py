@@ -87,7 +87,8 @@ def page_run(standins: StandIns, logs: Path) -> dict:
         w.click("下一步")
         w.wait_screen("endpoint")
         web = web_process(program.pid)
-        ui_before, main_before, web_before = cpu_seconds(program.pid), cpu_seconds(program.pid, program.pid), cpu_seconds(web)
+        ui_before, main_before = cpu_seconds(program.pid), cpu_seconds(program.pid, program.pid)
+        web_before = cpu_seconds(web)
         w.click("开始安装")
         trace = wait_until(lambda: w.s.execute(
             "const t = window.__INSTALLER_TRACE__;"

@@ -11,6 +11,7 @@ of the installation screen while its spinners turn and its bar pulses.
 --automation), which takes its path from INSTALLER_RENDERING_PATH ("default", "non-composited").
 Writes <output>/<path>/NN-<screen>.png and <output>/side-by-side/NN-<screen>.png (default left,
 non-composited right)."""
+import itertools
 import os
 import statistics
 import sys
@@ -105,7 +106,7 @@ def shoot(w: Wizard, name: str) -> None:
 
 def frame_figures(sample: dict) -> dict:
     times = sample["times"]
-    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    gaps = sorted(b - a for a, b in itertools.pairwise(times))
     return {"frames": len(times), "median": statistics.median(gaps), "p95": gaps[int(len(gaps) * 0.95)],
             "max": gaps[-1], "turns": len(set(sample["turns"])),
             "opacity": (min(sample["opacities"]), max(sample["opacities"])) if sample["opacities"] else None}
@@ -170,7 +171,7 @@ def main() -> int:
     for left in sorted((out / PATHS[0]).glob("*.png")):
         right = out / PATHS[1] / left.name
         share, largest = compare(left, right, side / left.name)
-        print(f"{left.stem:13s} {share * 100:8.3f} %                    {largest:3d}                  {side / left.name}")
+        print(f"{left.stem:13s} {share * 100:8.3f} %{'':20s}{largest:3d}{'':18s}{side / left.name}")
     print("installation screen, 2 s of animation frames (spinner turning, bar pulsing):")
     for path, f in figures.items():
         opacity = f"{f['opacity'][0]:.2f}..{f['opacity'][1]:.2f}" if f["opacity"] else "none"

@@ -45,11 +45,11 @@ def draw(size):
     pixels = bytearray()
     for y in range(size):
         t = y / (size - 1)
-        base = tuple(round(a + (b - a) * t) for a, b in zip(ORANGE_TOP, ORANGE_BOTTOM))
+        base = tuple(round(a + (b - a) * t) for a, b in zip(ORANGE_TOP, ORANGE_BOTTOM, strict=True))
         for x in range(size):
             alpha = coverage(lambda px, py: rounded_square(px * s, py * s), x, y, samples)
             mark = coverage(lambda px, py: arrow(px * s, py * s), x, y, samples)
-            rgb = tuple(round(c * (1 - mark) + w * mark) for c, w in zip(base, WHITE))
+            rgb = tuple(round(c * (1 - mark) + w * mark) for c, w in zip(base, WHITE, strict=True))
             pixels += bytes(rgb) + bytes([round(255 * alpha)])
     assert len(pixels) == size * size * 4
     return bytes(pixels)

@@ -33,6 +33,7 @@ fi
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/installer-demo.XXXXXX")
 standins_pid=
+# shellcheck disable=SC2317 # run by the EXIT trap, which ShellCheck 0.9 does not follow
 cleanup() {
   if [ -n "$standins_pid" ]; then kill "$standins_pid" 2>/dev/null || true; wait "$standins_pid" 2>/dev/null || true; fi
   echo "demo: what the installer did is kept in $sandbox (home/, records/); remove it when done."

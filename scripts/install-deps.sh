@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the demo need on Debian 12.
-# Safe to run again: apt skips what is already there, npm ci reuses its cache.
+# Safe and quick to run again: apt is asked only for packages that are missing, and the page's
+# packages are installed again only when ui/package-lock.json, ui/package.json or Node.js changed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -15,12 +16,15 @@ packages=(
   dpkg-dev lintian desktop-file-utils
   fonts-noto-cjk locales
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine64 wixl
-  clang-16 libclang-rt-16-dev clang-format-16
+  clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16 shellcheck
 )
 
+# One query for all of them: a package is missing unless dpkg reports it fully installed.
+mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "ii" { print $2 }')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
 done
 # node and npm may come from outside Debian's packages; only ask apt for them when absent.
 if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -41,8 +45,15 @@ if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); proce
   exit 1
 fi
 
+# npm ci starts by deleting node_modules, so the stamp inside it survives only a complete install of
+# exactly these lock and package files under this Node.js.
 if [ -f "$here/ui/package-lock.json" ]; then
-  (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  stamp="$here/ui/node_modules/.install-deps-stamp"
+  want="$(node --version) $(cd "$here/ui" && cat package.json package-lock.json | sha256sum | cut -d' ' -f1)"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" >"$stamp"
+  fi
 elif [ -f "$here/ui/package.json" ]; then
   (cd "$here/ui" && npm install --no-audit --no-fund --loglevel=error)
 fi

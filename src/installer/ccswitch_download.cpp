@@ -182,6 +182,7 @@ std::string get_ccswitch_fallback_url(const Settings& settings) {
 
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url) {
   std::vector<std::string> out;
+  out.reserve(settings.mirrors.size() + 1);
   for (const auto& m : settings.mirrors) out.push_back(m + url);
   out.push_back(url);
   return out;
@@ -306,7 +307,7 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
     url = resolved->url;
     asset = resolved->name;
     expected = resolved->sha256;
-    if (resolved->size) max_bytes = *resolved->size;
+    max_bytes = resolved->size.value_or(max_bytes);
   } else {
     url = get_ccswitch_fallback_url(ctx.settings);
     asset = fallback_asset_name();

@@ -76,6 +76,8 @@ class Replacement {
         path_(std::move(o.path_)),
         fd_(std::move(o.fd_)),
         done_(std::exchange(o.done_, true)) {}
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
   Replacement& operator=(Replacement&&) = delete;
   // Anything not renamed into place is removed again.
   ~Replacement() {

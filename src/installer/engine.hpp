@@ -51,6 +51,8 @@ class TempDir {
   struct Hold;  // the system's hold on the directory, defined in temp_dir_<system>.cpp
   TempDir(std::filesystem::path path, std::unique_ptr<Hold> hold);
   TempDir(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }

@@ -16,6 +16,8 @@ class OutputFile {
   static Result<OutputFile> create(const std::filesystem::path& path);
   OutputFile(OutputFile&&) noexcept;
   OutputFile& operator=(OutputFile&&) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // closes quietly when close() was not called
 
   // Writes all of `data`; a write interrupted by a signal is repeated.

@@ -168,7 +168,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
       std::string line = name + ": " + value;
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
       if (!next) return failure(FailureStage::send, "out of memory");
-      headers.release();
+      (void)headers.release();  // the old head lives on inside `next`
       headers.reset(next);
     }
 

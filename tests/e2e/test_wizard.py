@@ -16,7 +16,8 @@ import urllib.parse
 from pathlib import Path
 
 from harness import (CONFIG, HOST, PACKAGE, RELAY_ENDPOINT, WINDOW_TITLE, Program, RecordingProxy, Sandbox, StandIns,
-                     Wizard, artifacts_dir, build_target, expected_log_prefix, gnome_proxy_settings, program_path, wait_until)
+                     Wizard, artifacts_dir, build_target, expected_log_prefix, gnome_proxy_settings, program_path,
+                     wait_until)
 
 # Typed with spaces around it; "+", "/" and "=" exercise the deep link's percent-encoding.
 KEY = "sk-e2e-Brisel+Key/2026="
@@ -324,7 +325,8 @@ class KeyChecks(WizardCase):
         w = self.w
         STANDINS.mode("relay", "refuse")
         w.submit_key(KEY)
-        wait_until(lambda: w.text_of("key-error") == "无法连接到 API 服务器", 20, "the connection failure under the field")
+        wait_until(lambda: w.text_of("key-error") == "无法连接到 API 服务器", 20,
+                   "the connection failure under the field")
         self.assertEqual((w.screen(), w.step()), ("key", 0))
         w.screenshot("relay-unreachable")
 
@@ -488,7 +490,8 @@ class Window(WizardCase):
         discs = self.w.s.execute("""
             return [...document.querySelectorAll('.bg-disc')].map((d) => {
               const s = getComputedStyle(d), r = d.getBoundingClientRect();
-              return [s.filter, s.backgroundImage.startsWith('url("data:image/svg+xml,'), r.left, r.top, r.right, r.bottom];
+              return [s.filter, s.backgroundImage.startsWith('url("data:image/svg+xml,'),
+                      r.left, r.top, r.right, r.bottom];
             }).concat([document.documentElement.dataset.backdrop || null]);""")
         self.assertEqual(discs, [["none", True, 800 - 384 - 192, -192, 800 + 192, 384 + 192],
                                  ["none", True, -192, 600 - 320 - 192, 320 + 192, 600 + 192], "image"])
@@ -577,7 +580,8 @@ class HostBridge(WizardCase):
             const scripts = [...document.querySelectorAll('script[type=module]')].map((s) => s.src);
             const styles = [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href);
             fetch(new URL('/abc', location.href)).then((r) => r.text())
-              .then((t) => done({url: location.href, scripts, styles, abc: t, index: document.documentElement.outerHTML}),
+              .then((t) => done({url: location.href, scripts, styles, abc: t,
+                                 index: document.documentElement.outerHTML}),
                     (e) => done({url: location.href, scripts, styles, abc: 'fetch failed: ' + e}));""")
         self.assertNotRegex(page["url"], r"^(https?|file):", "the page is not served by the program itself")
         self.assertEqual(len(page["scripts"]), 1)

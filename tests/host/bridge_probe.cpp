@@ -3,6 +3,7 @@
 //   bridge_probe permissions   prints the shell operations the page may ask for, as a JSON array
 //   bridge_probe decide   reads a JSON array of element chains on stdin and prints, for each, whether
 //                         the host takes the press as a drag
+#include <exception>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -16,7 +17,7 @@
 #include "host/core/page_message.hpp"
 #include "host/core/shell_operations.hpp"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "script") {
     std::cout << host::bridge_script("main");
@@ -49,4 +50,7 @@ int main(int argc, char** argv) {
   }
   std::cerr << "usage: bridge_probe script|permissions|decide\n";
   return 2;
+} catch (const std::exception& e) {
+  std::cerr << "bridge_probe: " << e.what() << "\n";
+  return 1;
 }

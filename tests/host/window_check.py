@@ -256,7 +256,8 @@ class WindowTest(unittest.TestCase):
         w = self.window
         self.assertEqual(w.invoke("window:minimize", {"label": "other"}), {"error": "window not found: other"})
         self.assertEqual(w.invoke("window:close", {}), {
-            "error": "invalid args `label` for command `window:close`: command window:close missing required key label"})
+            "error": "invalid args `label` for command `window:close`: "
+                     "command window:close missing required key label"})
         self.assertTrue(w.program_running())
 
     def test_drag_handle_moves_the_window_and_buttons_inside_do_not(self):
@@ -264,7 +265,8 @@ class WindowTest(unittest.TestCase):
         w.execute("""
           const header = document.createElement('header');
           header.setAttribute('data-installer-drag-region', 'deep');
-          header.style.cssText = 'position:fixed;left:0;top:250px;width:400px;height:80px;z-index:2147483647;background:#369';
+          header.style.cssText =
+            'position:fixed;left:0;top:250px;width:400px;height:80px;z-index:2147483647;background:#369';
           header.innerHTML = '<span style="display:block;width:100px;height:80px"></span>' +
             '<button id="inside" style="position:absolute;left:300px;top:0;width:100px;height:80px">x</button>';
           document.body.appendChild(header);
@@ -297,7 +299,8 @@ class WindowTest(unittest.TestCase):
         w.execute("""
           const add = (id, href, target) => { const a = document.createElement('a'); a.id = id; a.href = href;
             if (target) a.target = target; a.textContent = id;
-            a.style.cssText = 'position:fixed;left:10px;z-index:2147483647;top:' + (40 * document.links.length + 200) + 'px';
+            a.style.cssText =
+              'position:fixed;left:10px;z-index:2147483647;top:' + (40 * document.links.length + 200) + 'px';
             document.body.appendChild(a); };
           add('web', 'https://brisel.example/keys?from=installer', '_blank');
           add('mail', 'mailto:support@brisel.example', '_blank');
@@ -441,7 +444,8 @@ class WindowTest(unittest.TestCase):
                 w.execute("""
                   const handler = window.webkit.messageHandlers.installer;
                   handler.postMessage(JSON.stringify({kind: 'open', url: 'https://brisel.example/keys'}));
-                  handler.postMessage(JSON.stringify({kind: 'invoke', id: 1, cmd: 'window:close', args: {label: 'main'}}));
+                  handler.postMessage(
+                    JSON.stringify({kind: 'invoke', id: 1, cmd: 'window:close', args: {label: 'main'}}));
                   setTimeout(arguments[0], 500);""")
             except WebDriverError:
                 pass  # the window went away before the script could answer: checked below

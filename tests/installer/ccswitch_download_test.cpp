@@ -83,6 +83,7 @@ class CcswitchDownload : public EngineEnvironment {
       c.arrange(w);
       auto out = run(w);
       std::vector<std::string> expected;
+      expected.reserve(c.logs.size());
       for (const auto& line : c.logs) expected.push_back(expand(line, w, installed()));
       expect_logs(out->recorder.logs("ccswitch"), expected);
       for (const auto& r : out->recorder.records) {
@@ -429,7 +430,7 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // Servers that never stop sending: the document source fails at its cap, the package source at the
 // published size or the build's cap, memory stays flat and the run moves on.
 TEST_F(CcswitchDownload, EndlessBodiesFailTheirSource) {
-  const std::string block(64 * 1024, '{');
+  const std::string block(std::size_t{64} * 1024, '{');
   {
     SCOPED_TRACE("endless document");
     World w;

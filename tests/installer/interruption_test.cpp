@@ -39,6 +39,8 @@ class Driver {
     if (pid_ > 0) kill();
     reader_.join();
   }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   // Waits for a line that satisfies `match`; the lines so far when it does not come in time.
   bool wait_for(const std::function<bool(const nlohmann::json&)>& match, std::chrono::milliseconds limit = 10s) {

@@ -333,6 +333,8 @@ class SmallDisk {
   ~SmallDisk() {
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
   }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
 
  private:
@@ -342,7 +344,7 @@ class SmallDisk {
 
 TEST_F(Placement, FailedCopyStopsBeforeEverythingElse) {
   // Larger than the disk the program directory sits on.
-  write_file(package_, "#!/bin/sh\n" + std::string(64 * 1024, '#') + "\n");
+  write_file(package_, "#!/bin/sh\n" + std::string(std::size_t{64} * 1024, '#') + "\n");
   SmallDisk disk(home() / ".local/bin");
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
   write_file(target(), "old complete program");
@@ -389,7 +391,7 @@ TEST_F(Placement, UnwritableEntryGivesTheFileSystemsDescription) {
        [&] {
          disk = std::make_unique<SmallDisk>(apps, "size=4k,nr_inodes=3");
          // Fill the disk up to its last byte; the new entry then cannot be written.
-         std::ofstream(apps / "filler", std::ios::binary) << std::string(64 * 1024, 'x');
+         std::ofstream(apps / "filler", std::ios::binary) << std::string(std::size_t{64} * 1024, 'x');
        },
        "写入文件 " + entry + " 失败：No space left on device"},
       {"entry_is_a_directory", [&] { fs::create_directories(apps / "cc-switch.desktop"); },

@@ -81,7 +81,7 @@ TEST_F(Processes, DetachedProgramRunsOnAndLeavesNoZombie) {
 }
 
 TEST_F(Processes, DetachedStartReportsExecFormatError) {
-  write_file(root() / "garbage", std::string("\x7f\x01\x02 not a program", 18), fs::perms::owner_all);
+  write_file(root() / "garbage", std::string("\x7f\x01\x02 not a program"), fs::perms::owner_all);
   auto started = runner->start_detached({(root() / "garbage").string(), {}});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Exec format error");
@@ -169,7 +169,7 @@ TEST_F(Processes, RunAtMostLeavesALateProgramRunning) {
 }
 
 TEST_F(Processes, WatchedStartReportsWhatCannotStart) {
-  write_file(root() / "garbage", std::string("\x7f\x01\x02 not a program", 18), fs::perms::owner_all);
+  write_file(root() / "garbage", std::string("\x7f\x01\x02 not a program"), fs::perms::owner_all);
   const std::pair<std::string, std::string> cases[] = {
       {(root() / "garbage").string(), "Exec format error"},
       {"no-such-program", "No such file or directory"},

@@ -8,6 +8,7 @@
 // success, 1 on failure.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 
@@ -15,7 +16,7 @@
 
 #include "installer/engine.hpp"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc != 2) {
     std::fprintf(stderr, "usage: engine_run_driver SETTINGS.json\n");
     return 2;
@@ -51,4 +52,7 @@ int main(int argc, char** argv) {
   std::cout << (outcome ? nlohmann::json{{"result", true}} : nlohmann::json{{"error", outcome.error().message}}).dump()
             << std::endl;
   return outcome ? 0 : 1;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "engine_run_driver: %s\n", e.what());
+  return 2;
 }

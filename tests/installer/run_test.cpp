@@ -34,7 +34,7 @@ class Run : public EngineEnvironment {
     EngineEnvironment::TearDown();
   }
 
-  Result<void> run(Recorder& r, installer::RunRequest request) {
+  Result<void> run(Recorder& r, const installer::RunRequest& request) {
     return installer::run_installation(world->settings, request, r.channel, td.deps);
   }
   void serve_latest_release() {
@@ -314,6 +314,7 @@ TEST_F(Run, CleanupProblemIsNotFatal) {
   EXPECT_EQ(r.records[4].step, "cleanup");
   EXPECT_EQ(r.records[4].status, "completed");
   EXPECT_EQ(r.records[4].progress, 100);
+  ASSERT_TRUE(r.records[4].log.has_value());
   EXPECT_TRUE(r.records[4].log->starts_with("清理时出现非致命问题：")) << *r.records[4].log;
   EXPECT_GT(r.records[4].log->size(), std::string("清理时出现非致命问题：").size());
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,8 @@ class TestServer {
     server_.stop();
     thread_.join();
   }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
   httplib::Server& server() { return server_; }
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -121,17 +125,18 @@ class TestServer {
 // and then waits forever; with a reply it answers every connection with those exact bytes.
 class RawServer {
  public:
-  explicit RawServer(std::optional<std::string> reply = std::nullopt) : reply_(std::move(reply)) {
+  explicit RawServer(std::optional<std::string> reply = std::nullopt) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+      throw std::system_error(errno, std::generic_category(), "RawServer on 127.0.0.1");
+    }
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    if (reply_) thread_ = std::thread([this] { serve(); });
+    if (reply) thread_ = std::thread([this, bytes = std::move(*reply)] { serve(bytes); });
   }
   ~RawServer() {
     stopping_ = true;
@@ -139,11 +144,13 @@ class RawServer {
     ::close(fd_);
     if (thread_.joinable()) thread_.join();
   }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int connections() const { return connections_; }
 
  private:
-  void serve() {
+  void serve(const std::string& reply) {
     while (!stopping_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -155,12 +162,11 @@ class RawServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
-      (void)!::write(c, reply_->data(), reply_->size());
+      (void)!::write(c, reply.data(), reply.size());
       ::shutdown(c, SHUT_WR);
       ::close(c);
     }
   }
-  std::optional<std::string> reply_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;

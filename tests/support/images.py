@@ -42,12 +42,13 @@ class Image:
         stride = self.width * 3
         raw = b"".join(b"\x00" + self.rgb[y * stride:(y + 1) * stride] for y in range(self.height))
         header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)
-        return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
+        idat = chunk(b"IDAT", zlib.compress(raw, 6))
+        return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + idat + chunk(b"IEND", b"")
 
 
 def block_distance(a: Image, b: Image) -> tuple[float, float]:
     """Mean and largest per-channel difference between the coarse views of two images."""
-    diffs = [max(abs(p - q) for p, q in zip(x, y)) for x, y in zip(a.blocks(), b.blocks())]
+    diffs = [max(abs(p - q) for p, q in zip(x, y, strict=True)) for x, y in zip(a.blocks(), b.blocks(), strict=True)]
     return sum(diffs) / len(diffs), max(diffs)
 
 

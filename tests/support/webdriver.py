@@ -28,7 +28,7 @@ class WebDriverError(Exception):
 
 
 class Element:
-    def __init__(self, driver: "Session", element_id: str):
+    def __init__(self, driver: Session, element_id: str):
         self.driver = driver
         self.id = element_id
 

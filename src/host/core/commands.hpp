@@ -5,9 +5,11 @@
 
 // Reads one argument in a command's preparation; the first failure is the call's rejection, so
 // arguments are read in table order.
+// NOLINTBEGIN(bugprone-macro-parentheses): `name` is the variable it declares, not an expression.
 #define INSTALLER_TRY_ARG(name, expr) \
   auto name = (expr);                 \
   if (!name) return std::unexpected(std::move(name.error()))
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace host {
 

@@ -17,6 +17,7 @@ inline constexpr std::string_view PAGE_ORIGIN = "installer://localhost";
 class PageScheme {
  public:
   PageScheme() = default;
+  ~PageScheme() = default;
   PageScheme(const PageScheme&) = delete;
   PageScheme& operator=(const PageScheme&) = delete;
 

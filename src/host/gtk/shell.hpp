@@ -30,6 +30,7 @@ enum class Automation { Off, On };
 class Shell final : public BridgePort {
  public:
   Shell(CommandRouter router, WorkerPool& workers, Automation automation, RenderingPath rendering);
+  ~Shell() = default;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 

@@ -70,7 +70,7 @@ export function ComponentSelectionScreen({ config, updateConfig, nextStep, prevS
         },
         () => undefined,
       );
-  }, []);
+  }, [updateConfig]);
 
   const total = requiredSpaceMb(windows, config.installCodex, config.installCCSwitch);
   const nothingChosen = !config.installCodex && !config.installCCSwitch;

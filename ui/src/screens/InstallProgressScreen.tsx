@@ -172,6 +172,7 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     if (started.current) return;
     started.current = true;
     void run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per showing; a run reads the latest configuration itself
   }, []);
 
   const overall = overallProgress(tasks);
