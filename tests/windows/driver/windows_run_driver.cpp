@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     const installer::RunRequest request{r.at("apiKey"), r.at("apiEndpoint"), r.at("installCodex"),
                                         r.at("installCcswitch"), r.at("installPath")};
     Channel channel([&](const ProgressUpdate& update) { line(json{{"message", to_json(update)}}); });
-    const Result<void> done = installer::run_installation(settings, request, channel, installer::default_dependencies());
+    const Result<void> done =
+        installer::run_installation(settings, request, channel, installer::default_dependencies());
     // As the host does: the channel is closed once the run has returned, before its answer.
     line(json{{"end", true}});
     outcome = done ? json{{"result", true}} : json{{"error", done.error().message}};
