@@ -42,6 +42,10 @@ class Source {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve_all(); });
   }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  Source(Source&&) = delete;
+  Source& operator=(Source&&) = delete;
   ~Source() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);

@@ -13,6 +13,9 @@ class Channel {
   explicit Channel(Receive receive) : receive_(std::move(receive)) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
+  Channel(Channel&&) = delete;
+  Channel& operator=(Channel&&) = delete;
+  ~Channel() = default;
 
   void send(const ProgressUpdate& update) noexcept;
 

@@ -13,7 +13,7 @@ namespace installer {
 // At most this many redirects are followed for one request.
 inline constexpr int MAX_REDIRECTS = 10;
 // The most body bytes handed to a callback in one chunk.
-inline constexpr std::size_t BODY_CHUNK_BYTES = 64 * 1024;
+inline constexpr std::size_t BODY_CHUNK_BYTES = std::size_t{64} * 1024;
 
 struct Origin {
   std::string scheme;  // "http" or "https"

@@ -123,7 +123,7 @@ struct Report {
 
 // How much of a started program's error output comes back to the installer: enough for its first
 // line, and a fixed amount however much it writes.
-constexpr std::size_t ERROR_OUTPUT_HEAD = 64 * 1024;
+constexpr std::size_t ERROR_OUTPUT_HEAD = std::size_t{64} * 1024;
 
 // Everything below runs in the intermediate process, a fork of a multi-threaded process: only
 // async-signal-safe calls, no allocation.

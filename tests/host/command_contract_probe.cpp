@@ -69,7 +69,7 @@ json fields(const Record& empty, const Record& filled) {
 
 }  // namespace
 
-int main() {
+int main() try {
   host::CommandRouter router;
   host::add_installer_commands(router, installer::Settings::from_build());
   json commands = json::object();
@@ -88,4 +88,7 @@ int main() {
   std::cout << json{{"commands", commands}, {"records", records}, {"steps", steps}, {"statuses", statuses}}.dump()
             << "\n";
   return 0;
+} catch (const std::exception& e) {
+  std::cerr << "command_contract_probe: " << e.what() << "\n";
+  return 1;
 }

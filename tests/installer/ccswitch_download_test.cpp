@@ -625,7 +625,7 @@ Script paced(const std::string& package, std::size_t piece, std::chrono::millise
   };
 }
 // Answers a range request with `part`, and a plain one with the whole package.
-Script answers_a_range_with(const std::string& package, std::function<Answer(std::uint64_t from)> part) {
+Script answers_a_range_with(const std::string& package, const std::function<Answer(std::uint64_t from)>& part) {
   return [=](std::optional<std::uint64_t> from) { return from ? part(*from) : honest(package, from); };
 }
 
@@ -818,6 +818,7 @@ TEST_F(CcswitchDownload, BrokenSourcesAreGivenUpAndTheNextResumes) {
     SCOPED_TRACE(c.name);
     fresh_home_and_tmp(c.name);
     std::vector<std::unique_ptr<PackageSource>> s;
+    s.reserve(c.sources.size());
     for (const auto& script : c.sources) s.push_back(std::make_unique<PackageSource>(script));
     World w;
     for (std::size_t i = 0; i < 4; ++i) w.settings.mirrors[i] = s[i]->base() + "/";

@@ -3,6 +3,8 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <stdexcept>
+
 #include "support.hpp"
 
 #include "common/text.hpp"
@@ -150,13 +152,17 @@ class PackageSource {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+      throw std::runtime_error("PackageSource: cannot listen on loopback");
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { accept_all(); });
   }
+  PackageSource(const PackageSource&) = delete;
+  PackageSource& operator=(const PackageSource&) = delete;
+  PackageSource(PackageSource&&) = delete;
+  PackageSource& operator=(PackageSource&&) = delete;
   ~PackageSource() {
     stopping_ = true;
     ::shutdown(fd_, SHUT_RDWR);

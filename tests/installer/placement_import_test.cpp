@@ -40,6 +40,7 @@ std::string entry_through_shell(const std::string& exec_path) {
 // The argument vector of a finished child process started with `argv`, and its exit status.
 int run_child(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;

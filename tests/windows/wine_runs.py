@@ -119,7 +119,7 @@ class World:
     def reset(self, **modes: str) -> None:
         with self.lock:
             self.requests.clear()
-            self.modes = {n: "ok" for n in self.servers} | modes
+            self.modes = dict.fromkeys(self.servers, "ok") | modes
 
     def release_doc(self) -> bytes:
         web = self.base("web")
@@ -298,10 +298,12 @@ def cases(world: World, wine: Wine) -> list[Case]:
         # First, while nothing is installed: a package that fails its check is never installed.
         Case("foreign_digest", modes={f"mirror{i}": "wrong" for i in range(1, 5)} | {"web": "wrong"},
              expect=latest + downloads(world, ["wrong"] * 5) + CLEANUP,
-             result={"error": f"CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 {good}，实际 {wrong}"},
+             result={"error": "CC-switch 下载失败（已尝试 5 个源）。最后错误："
+                               f"SHA-256 校验失败：期望 {good}，实际 {wrong}"},
              check=lambda calls: (not wine.unix(wine.handler).exists()) and calls == []),
         Case("latest_release", codex=True, winget=ok_winget, install_path="D:\\我的 软件", real_pauses=True,
-             expect=[rec("config", "running", 0, "安装目录：D:\\我的 软件（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"),
+             expect=[rec("config", "running", 0,
+                         "安装目录：D:\\我的 软件（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"),
                      CODEX_DONE] + latest + downloads(world, ["ok"]) + placed(wine.handler) + config(True) + CLEANUP,
              check=lambda calls: calls == [("winget", ["--version"]), ("winget", WINGET_ARGS), ("cc-switch", []),
                                            ("cc-switch", [deeplink("claude", None)]),
@@ -338,7 +340,9 @@ def cases(world: World, wine: Wine) -> list[Case]:
              expect=[NO_WINGET, STORE_WEB_OPENED, CODEX_DONE] + config(True) + CLEANUP,
              check=lambda calls: calls[1] == ("rundll32", ["url.dll,FileProtocolHandler", STORE_WEB_PAGE])),
         Case("codex_winget_cannot_start", codex=True, ccswitch=False, windowsapps="directory",
-             expect=[rec("codex", "error", 100, "Codex 未能自动安装：无法启动 winget。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）")]
+             expect=[rec("codex", "error", 100,
+                         "Codex 未能自动安装：无法启动 winget。"
+                         "已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）")]
              + config(True) + CLEANUP),
     ]
 
@@ -403,8 +407,7 @@ def run_case(world: World, wine: Wine, case: Case, expect_records: bool = True) 
                         "\n  want: " + "\n        ".join(map(str, case.expect)))
     # Progress of a download rises to 90 within one source.
     bare = [r["progress"] for r in records if r["log"] is None]
-    if any(not (0 <= p <= 90) or r["taskId"] != "ccswitch" for p, r in
-           zip(bare, [r for r in records if r["log"] is None])):
+    if any(not (0 <= r["progress"] <= 90) or r["taskId"] != "ccswitch" for r in records if r["log"] is None):
         problems.append(f"unexpected progress-only records {bare}")
     calls = [json.loads(line) for line in calls_file.read_text(encoding="utf-8").splitlines()] \
         if calls_file.exists() else []
@@ -537,8 +540,8 @@ def main() -> int:
     package_dir.mkdir(exist_ok=True)
     shutil.copy(exes / "fake_tool.exe", package_dir / "cc-switch.exe")
     msi = package_dir / MSI_NAME
-    subprocess.run(["wixl", "-a", "x64", "-o", str(msi), str(args.source_dir.resolve() / "tests/windows/cc-switch-standin.wxs")],
-                   cwd=package_dir, check=True)
+    source = args.source_dir.resolve() / "tests/windows/cc-switch-standin.wxs"
+    subprocess.run(["wixl", "-a", "x64", "-o", str(msi), str(source)], cwd=package_dir, check=True)
     print(f"built in {time.monotonic() - began:.1f} s", flush=True)
 
     world = World(msi.read_bytes())

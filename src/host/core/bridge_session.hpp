@@ -41,6 +41,9 @@ class BridgeSession {
   BridgeSession(CommandRouter router, BridgePort& port, WindowPort& window, RunInBackground background);
   BridgeSession(const BridgeSession&) = delete;
   BridgeSession& operator=(const BridgeSession&) = delete;
+  BridgeSession(BridgeSession&&) = delete;
+  BridgeSession& operator=(BridgeSession&&) = delete;
+  ~BridgeSession() = default;
 
   // The rest on the main thread only.
 

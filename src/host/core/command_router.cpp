@@ -88,6 +88,7 @@ bool CommandRouter::contains(std::string_view name) const { return commands_.fin
 
 std::vector<std::string> CommandRouter::names() const {
   std::vector<std::string> names;
+  names.reserve(commands_.size());
   for (const auto& [name, prepare] : commands_) names.push_back(name);
   return names;
 }

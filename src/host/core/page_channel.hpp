@@ -21,6 +21,9 @@ class PageChannel {
   explicit PageChannel(Deliver deliver);
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
+  PageChannel(PageChannel&&) = delete;
+  PageChannel& operator=(PageChannel&&) = delete;
+  ~PageChannel() = default;
 
   // What the command body hands the engine. Safe from any thread.
   Channel& sender() { return sender_; }

@@ -117,9 +117,10 @@ std::optional<MonitorFacts> GtkWindowPort::primary_monitor() const {
 
 std::vector<std::optional<MonitorFacts>> GtkWindowPort::monitors() const {
   GdkDisplay* shown_on = display();
+  const int count = gdk_display_get_n_monitors(shown_on);
   std::vector<std::optional<MonitorFacts>> all;
-  for (int i = 0; i < gdk_display_get_n_monitors(shown_on); ++i)
-    all.push_back(monitor_facts(gdk_display_get_monitor(shown_on, i)));
+  all.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) all.push_back(monitor_facts(gdk_display_get_monitor(shown_on, i)));
   return all;
 }
 
