@@ -1,10 +1,11 @@
 #pragma once
 // A small blocking HTTP client: GET only, redirects followed by us (at most 10) so that credentials
 // never leave the requested origin, and bodies streamed to the caller chunk by chunk or not read at
-// all. The build chooses the library under it: libcurl (http_client.cpp; proxies from the
+// all. Safe to use from several threads at once. Its request policy (limits, redirects, proxies,
+// body bounds) is written once (http_client_common.cpp, http_rules.hpp) over a small transport per
+// library (http_transport.hpp), chosen by the build: libcurl (http_client.cpp; proxies from the
 // environment, upper-case HTTP_PROXY included, or else from the desktop) or WinHTTP
-// (windows/http_client_windows.cpp; the system's proxy settings, or else the environment's). The
-// rules they share are in http_rules.hpp.
+// (windows/http_client_windows.cpp; the system's proxy settings first). NO_PROXY applies to all.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,7 +34,10 @@ struct HttpClientConfig {
   ProxyLookup desktop_proxy = nullptr;
 };
 
-// Fewer than bytes_per_second × window bytes of body in any `window` fails the request at stage body.
+// The low-speed rule, over the whole wait once connected (the response's head included): a transfer
+// that falls a whole window's worth of bytes behind `bytes_per_second` fails, at stage send before
+// its head and at stage body after it. One that stops gives up `window` after its last byte; one
+// that keeps moving at or above the floor is never given up.
 struct LowSpeedLimit {
   std::uint64_t bytes_per_second = 0;
   std::chrono::seconds window{0};

@@ -287,20 +287,53 @@ std::string environment_no_proxy() {
   return p;
 }
 
+namespace {
+
+std::optional<std::uint32_t> ipv4_value(std::string_view text) {
+  if (!is_plain_ipv4(text)) return std::nullopt;
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto dot = text.find('.');
+    value = (value << 8) | *decimal(text.substr(0, dot), 255);
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  }
+  return value;
+}
+
+bool no_proxy_entry_matches(std::string_view entry, const std::string& host) {
+  if (entry == "*") return true;
+  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+    const auto address = ipv4_value(entry.substr(0, slash));
+    const auto bits = decimal(entry.substr(slash + 1), 32);
+    const auto target = ipv4_value(host);
+    if (!address || !bits || !target) return false;
+    const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
+    return (*address & mask) == (*target & mask);
+  }
+  if (entry.starts_with('[')) {
+    const auto close = entry.find(']');
+    if (close == std::string_view::npos) return false;
+    entry = entry.substr(1, close - 1);
+  } else if (std::ranges::count(entry, ':') == 1) {
+    entry = entry.substr(0, entry.find(':'));  // a port
+  }
+  if (entry.starts_with('.')) entry.remove_prefix(1);
+  if (entry.empty()) return false;
+  std::string h = host;
+  if (h.starts_with('[') && h.ends_with(']')) h = h.substr(1, h.size() - 2);
+  const std::string e = ascii_lower(entry);
+  return h == e || (h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.');
+}
+
+}  // namespace
+
 bool no_proxy_matches(std::string_view list, std::string_view host) {
   const std::string h = ascii_lower(host);
   while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view entry = trimmed(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry == "*") return true;
-    if (entry.starts_with('.')) entry.remove_prefix(1);
-    if (!entry.starts_with('[')) {
-      if (const auto colon = entry.rfind(':'); colon != std::string_view::npos) entry = entry.substr(0, colon);
-    }
-    if (entry.empty()) continue;
-    const std::string e = ascii_lower(entry);
-    if (h == e || (h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.')) return true;
+    const auto end = list.find_first_of(", \t");
+    const std::string_view entry = trimmed(list.substr(0, end));
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (no_proxy_entry_matches(entry, h)) return true;
   }
   return false;
 }
@@ -319,6 +352,10 @@ std::string timeout_text(std::chrono::milliseconds limit, const std::string& url
   return "请求超时（" + std::to_string(limit.count()) + " ms）：" + url;
 }
 
+std::string connect_timeout_text(std::chrono::milliseconds limit, const std::string& url) {
+  return "连接超时（" + std::to_string(limit.count()) + " ms 内未建立连接）：" + url;
+}
+
 std::string body_too_long_text(std::uint64_t max_bytes) {
   return "响应内容超过 " + std::to_string(max_bytes) + " 字节上限";
 }
@@ -329,6 +366,14 @@ std::string status_error_text(long status, const std::string& url) {
 
 std::string body_cut_short_text(std::uint64_t received, std::uint64_t declared) {
   return "连接在响应结束前断开（收到 " + std::to_string(received) + "/" + std::to_string(declared) + " 字节）";
+}
+
+std::string unsupported_proxy_text(const std::string& proxy) {
+  return "不支持代理 " + proxy + "（Windows 版只能使用 HTTP 代理）";
+}
+
+std::string proxy_credentials_text(const std::string& proxy) {
+  return "不支持需要用户名和密码的代理 " + proxy + "（Windows 版只能使用无需登录的 HTTP 代理）";
 }
 
 std::string low_speed_error_text(std::chrono::seconds window) {

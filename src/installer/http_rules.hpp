@@ -58,9 +58,11 @@ std::string environment_proxy(std::string_view scheme);
 bool environment_names_proxies();
 // The hosts that no_proxy or NO_PROXY exempt, as written.
 std::string environment_no_proxy();
-// Whether `host` is exempt under a NO_PROXY list: "*" exempts every host; otherwise each
-// comma-separated entry names a host and its subdomains (a leading "." is the same), letters in any
-// case, a port after the entry ignored.
+// Whether `host` is exempt under a NO_PROXY list, the one grammar for every proxy source: entries
+// separated by commas or blanks; "*" exempts every host; a name exempts that host and its subdomains
+// (a leading "." is the same), letters in any case; an IPv4 address, or a range of them as
+// "address/bits", exempts the addresses it covers; an IPv6 address, brackets optional, exempts
+// itself; a port after an entry is ignored.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
 // Failure texts shared by the clients.
@@ -69,12 +71,17 @@ std::string bad_url_text(const std::string& url);
 std::string bad_redirect_text(const std::string& location);
 std::string too_many_redirects_text(const std::string& url);
 std::string timeout_text(std::chrono::milliseconds limit, const std::string& url);
+// No connection (name lookup, connect and TLS handshake) within `limit`.
+std::string connect_timeout_text(std::chrono::milliseconds limit, const std::string& url);
 // Description of a body cut off at `max_bytes`.
 std::string body_too_long_text(std::uint64_t max_bytes);
 // Description of a refused status, as used in error messages.
 std::string status_error_text(long status, const std::string& url);
 // A body that ended before its declared length.
 std::string body_cut_short_text(std::uint64_t received, std::uint64_t declared);
+// A proxy of a kind the client cannot speak (SOCKS, for instance), or one that asks for a login.
+std::string unsupported_proxy_text(const std::string& proxy);
+std::string proxy_credentials_text(const std::string& proxy);
 // A download that delivered too little in the whole of `window`.
 std::string low_speed_error_text(std::chrono::seconds window);
 

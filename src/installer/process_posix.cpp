@@ -56,6 +56,15 @@ int wait_for(pid_t pid) {
   return exit_code_of(status);
 }
 
+// Waits a little for `pid` to end; one that runs on is left (and stays a zombie once it ends).
+void reap_soon(pid_t pid) {
+  for (int waited_ms = 0; waited_ms < 5000; waited_ms += 5) {
+    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    ::poll(nullptr, 0, 5);
+  }
+}
+
 // Reads exactly `size` bytes unless the pipe ends first; answers whether it got them all.
 bool read_exact(int fd, void* into, std::size_t size) {
   auto* at = static_cast<char*>(into);
@@ -155,12 +164,9 @@ bool take_ready(int err_fd, int report_fd, std::size_t& passed) {
   return true;
 }
 
-// The program (or what it started) runs on with the error pipe: a reader must stay, or its writes
-// would block once the pipe is full, or fail once no reader is left. cat, started without our
-// memory and descriptors, reads to the end and throws it away; it ends with the last writer.
-void hand_over_to_reader(int err_fd) {
-  const pid_t reader = ::_Fork();
-  if (reader != 0) return;  // the reader is not waited for: it is orphaned with us and adopted
+// Drains the error pipe on standard input until the last writer is gone, as `cat` (`reader`, started
+// without our memory and descriptors) or, where there is none, in this process.
+[[noreturn]] void become_reader(int err_fd, const char* reader) {
   ::dup2(err_fd, STDIN_FILENO);
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
@@ -171,14 +177,28 @@ void hand_over_to_reader(int err_fd) {
   char arg0[] = "cat";
   char* argv[] = {arg0, nullptr};
   char* envp[] = {nullptr};
-  ::execve("/bin/cat", argv, envp);
-  // No cat: read here.
+  if (reader) ::execve(reader, argv, envp);
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n > 0 || (n < 0 && errno == EINTR)) continue;
     ::_exit(0);
   }
+}
+
+// The program (or what it started) runs on with the error pipe: a reader must stay, or its writes
+// would block once the pipe is full, or fail once no reader is left. The reader is orphaned with us
+// and adopted; when it cannot be forked, this process stays as the reader itself (the installer
+// has stopped waiting for it by then).
+void hand_over_to_reader(int err_fd, const char* reader) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const pid_t forked = ::_Fork();
+    if (forked > 0) return;
+    if (forked == 0) become_reader(err_fd, reader);
+    if (errno != EAGAIN && errno != ENOMEM) break;
+    ::poll(nullptr, 0, 10);
+  }
+  become_reader(err_fd, reader);
 }
 
 // Closes every descriptor above the standard streams except `a` and `b` (-1 for none).
@@ -201,8 +221,9 @@ long elapsed_ms(const timespec& start) {
 }
 
 // Watches the program for up to `watch_ms`, passing its error output on when `err_fd` >= 0, and
-// reports its exit status if it ended in that time.
-void watch(pid_t child, long watch_ms, int report_fd, int err_fd) {
+// reports its exit status if it ended in that time. The report pipe is closed before a reader
+// takes the error pipe over.
+void watch(pid_t child, long watch_ms, int report_fd, int err_fd, const char* reader) {
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   std::size_t passed = 0;
@@ -227,8 +248,9 @@ void watch(pid_t child, long watch_ms, int report_fd, int err_fd) {
     if (::poll(&p, 1, nap) > 0) writers = take_ready(err_fd, report_fd, passed);
   }
   if (writers) writers = take_ready(err_fd, report_fd, passed);
-  if (writers) hand_over_to_reader(err_fd);
   if (code) send(report_fd, {Report::exited, *code});
+  ::close(report_fd);
+  if (writers) hand_over_to_reader(err_fd, reader);
 }
 
 }  // namespace middle
@@ -331,6 +353,9 @@ class PosixProcessRunner final : public ProcessRunner {
       err_w = std::move(err_pipe->second);
     }
     const long watch_ms = static_cast<long>(watch.count());
+    // Found now: the intermediate process may not allocate.
+    const auto cat = capture_errors ? find_program("cat") : Result<std::string>(std::string());
+    const char* reader = cat && !cat->empty() ? cat->c_str() : nullptr;
 
     const pid_t intermediate = ::fork();
     if (intermediate < 0) return fail(os_error(errno));
@@ -355,7 +380,7 @@ class PosixProcessRunner final : public ProcessRunner {
       // From here on only the program and what it starts hold the error pipe's writing end; and this
       // process, which may outlive a killed installer by the watch, holds none of its locks.
       middle::keep_only(write_end.get(), err_r.get());
-      middle::watch(child, watch_ms, write_end.get(), err_r.get());
+      middle::watch(child, watch_ms, write_end.get(), err_r.get(), reader);
       ::_exit(0);
     }
     write_end.reset();
@@ -374,7 +399,8 @@ class PosixProcessRunner final : public ProcessRunner {
       if (report.kind == Report::start_error && !start_error) start_error = report.value;
       if (report.kind == Report::exited) detached.exit_code = report.value;
     }
-    wait_for(intermediate);
+    // The intermediate process ends at once, unless it had to stay as the error pipe's reader.
+    reap_soon(intermediate);
     if (start_error) return fail(os_error(*start_error));
     return detached;
   }

@@ -89,7 +89,14 @@ Result<void> run_installation(const Settings& settings, const RunRequest& reques
   if (!temp_dir) return std::unexpected(temp_dir.error());
 
   const RunContext ctx{settings, deps, *client, temp_dir->path(), channel};
-  auto result = install_steps(ctx, request);
+  Result<void> result;
+  try {
+    result = install_steps(ctx, request);
+  } catch (...) {
+    // Whatever ends the steps, the cleanup step still runs; the command boundary reports the rest.
+    cleanup(channel, temp_dir->path());
+    throw;
+  }
   cleanup(channel, temp_dir->path());
   return result;
 }

@@ -306,9 +306,9 @@ TEST(PageChannel, NumbersFromZeroEndsOnceAndAFailedDeliveryLeavesNoGap) {
       out,
       (std::vector<std::pair<std::string, Kind>>{
           {record(0, 1), Kind::Record},
-          {R"({"message":{"taskId":"cleanup","status":"completed","progress":100,"log":"临时文件清理完成"},"index":2})",
+          {R"({"message":{"taskId":"cleanup","status":"completed","progress":100,"log":"临时文件清理完成"},"index":1})",
            Kind::Record},
-          {end_marker(3), Kind::EndMarker}}));
+          {end_marker(2), Kind::EndMarker}}));
 }
 
 }  // namespace

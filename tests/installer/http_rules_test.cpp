@@ -84,6 +84,21 @@ TEST(HttpRules, NoProxyList) {
       {"a.example,,", "c.example", false},
       {"127.0.0.1", "127.0.0.1", true},
       {"", "a.example", false},
+      // Blanks separate entries as commas do.
+      {"a.example b.example\tc.example", "c.example", true},
+      {"a.example  ,  b.example", "b.example", true},
+      // Address ranges.
+      {"10.0.0.0/8", "10.20.30.40", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.168.1.0/24,example.com", "192.168.1.77", true},
+      {"192.168.1.0/24", "192.168.2.1", false},
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"10.0.0.0/8", "ten.example", false},
+      {"10.0.0.0/33", "10.0.0.1", false},
+      // IPv6 literals, with or without brackets and port.
+      {"::1", "[::1]", true},
+      {"[::1]:8080", "[::1]", true},
+      {"::1", "[::2]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.list) + " / " + c.host);

@@ -6,7 +6,6 @@
 // Every record sent on the progress channel is printed as one JSON line {"message":<record>} the
 // moment it is sent, then the outcome as {"result":true} or {"error":"<message>"}. Exit status 0 on
 // success, 1 on failure.
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver_settings.hpp"
 #include "installer/engine.hpp"
 
 int main(int argc, char** argv) try {
@@ -27,19 +27,7 @@ int main(int argc, char** argv) try {
     std::fprintf(stderr, "engine_run_driver: %s is not a JSON object\n", argv[1]);
     return 2;
   }
-  using ms = std::chrono::milliseconds;
-  auto settings = installer::Settings::from_build();
-  settings.github_api_base = j.at("api");
-  settings.github_web_base = j.at("web");
-  settings.ccswitch_repo = j.at("repo");
-  for (std::size_t i = 0; i < settings.mirrors.size(); ++i) settings.mirrors[i] = j.at("mirrors").at(i);
-  settings.fallback_sha256 = j.at("fallbackSha256");
-  settings.provider_homepage = j.at("homepage");
-  settings.connect_timeout = ms(j.at("timeoutMs"));
-  settings.request_timeout = ms(j.at("timeoutMs"));
-  settings.lookup_timeout = ms(j.at("timeoutMs"));
-  settings.first_link_pause = ms(j.at("pauseMs"));
-  settings.second_link_pause = ms(j.at("pauseMs"));
+  const auto settings = testing_support::driver_settings(j);
   const installer::RunRequest request{"sk-driver", "https://relay.example/v1", false, true, ""};
 
   Result<void> outcome;

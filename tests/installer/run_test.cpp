@@ -3,6 +3,9 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <stdexcept>
+
 #include "github_world.hpp"
 #include "installer/engine.hpp"
 
@@ -199,6 +202,22 @@ TEST_F(Run, WindowsBranchGoesThroughTheCodexHook) {
                                               CLEANUP_START,
                                               CLEANUP_DONE}));
   }
+}
+
+TEST_F(Run, AStepThatThrowsStillCleansUp) {
+  td.deps.codex_step = [&](const installer::Settings&, Channel& ch, installer::ProcessRunner&) -> Result<void> {
+    std::ofstream(temp_dir() / "half.bin") << "left over";
+    installer::report(ch, Step::codex, StepStatus::running, 50, "hook");
+    throw std::runtime_error("out of handles");
+  };
+  Recorder r;
+  EXPECT_THROW((void)run(r, {"k", "e", true, false, ""}), std::runtime_error);
+  EXPECT_EQ(r.records, (std::vector<Record>{{"codex", "running", 50, "hook"}, CLEANUP_START, CLEANUP_DONE}));
+  EXPECT_FALSE(fs::exists(temp_dir()));
+  // The folder's lock went with it: the next run goes ahead.
+  Recorder again;
+  td.deps.codex_step = nullptr;
+  EXPECT_TRUE(run(again, {"k", "e", false, false, ""}));
 }
 
 TEST_F(Run, CcswitchFailureEndsTheRunAfterCleanup) {

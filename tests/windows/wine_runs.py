@@ -19,6 +19,7 @@ import hashlib
 import http.server
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -42,6 +43,9 @@ RELAY_KEY = "sk-brisel-redirect-2026"
 FIRST_PAUSE_MS = 1000
 SECOND_PAUSE_MS = 2000
 SHORT_PAUSE_MS = 100
+PAYLOAD_BYTES = 3 << 20
+# The low-speed rule's window in the runs with a stalled mirror (the product's is 30 s).
+LOW_SPEED_WINDOW_S = 3
 START_LAG_MS = 600
 WINGET_ARGS = ["install", "--id", "9plm9xgg6vks", "--source", "msstore", "--accept-package-agreements",
                "--accept-source-agreements"]
@@ -76,6 +80,7 @@ class World:
         self.requests: list[dict] = []
         self.modes: dict[str, str] = {}
         self.servers: dict[str, http.server.ThreadingHTTPServer] = {}
+        self.stopping = threading.Event()
         for name in ["api", "web", "mirror1", "mirror2", "mirror3", "mirror4", "relay", "elsewhere", "proxy"]:
             self.start(name)
         self.reset()
@@ -91,18 +96,33 @@ class World:
 
             def do_GET(self):  # noqa: N802
                 with world.lock:
-                    world.requests.append({"server": name, "path": self.path,
+                    world.requests.append({"server": name, "path": self.path, "range": self.headers.get("Range"),
                                            "authorization": self.headers.get("Authorization")})
                 path = self.path
                 if name == "proxy" and path.startswith("/"):
                     # Wine's WinHTTP sends the path alone to a proxy, with the address in Host.
                     path = f"http://{self.headers.get('Host')}{path}"
                 status, headers, body = world.answer(name, path)
+                package = status == 200 and headers.get("Content-Type") == "application/octet-stream"
+                first = self.headers.get("Range", "").removeprefix("bytes=").rstrip("-")
+                if package and first.isdigit() and 0 < int(first) < len(body):
+                    status, headers = 206, headers | {"Content-Range": f"bytes {first}-{len(body) - 1}/{len(body)}"}
+                    body = body[int(first):]
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                mode = world.modes.get(name)
+                if package and mode in ("stall", "cut"):
+                    # Part of the package, then nothing more (a stalled mirror) or the end of the
+                    # connection (a cut-off one).
+                    self.wfile.write(body[:len(body) // 2 if mode == "stall" else len(body) * 9 // 10])
+                    self.wfile.flush()
+                    if mode == "stall":
+                        world.stopping.wait(120)
+                    self.close_connection = True
+                    return
                 self.wfile.write(body)
 
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -172,6 +192,7 @@ class World:
         return 404, {}, b"not found"
 
     def stop(self) -> None:
+        self.stopping.set()
         for s in self.servers.values():
             s.shutdown()
             s.server_close()
@@ -287,10 +308,17 @@ def lookup_failed(world: World) -> str:
     return f"获取最新版失败（访问 GitHub API 失败: 服务器返回 HTTP 500（{last}）），回退到内置版本 {FALLBACK}"
 
 
+START_RECORDS = [rec("ccswitch", "running", 0, "开始安装 CC-switch..."),
+                 rec("ccswitch", "running", 0, "正在获取 CC-switch 最新版本...")]
+
+
+def latest_records(world: World) -> list[dict]:
+    return START_RECORDS + [rec("ccswitch", "running", 0, f"最新版本资源：{MSI_NAME}")]
+
+
 def cases(world: World, wine: Wine) -> list[Case]:
-    start = [rec("ccswitch", "running", 0, "开始安装 CC-switch..."),
-             rec("ccswitch", "running", 0, "正在获取 CC-switch 最新版本...")]
-    latest = start + [rec("ccswitch", "running", 0, f"最新版本资源：{MSI_NAME}")]
+    start = START_RECORDS
+    latest = latest_records(world)
     wrong = hashlib.sha256(world.origin("web", f"/{REPO}/releases/download/{VERSION}/{MSI_NAME}", True)[2]).hexdigest()
     good = hashlib.sha256(world.package).hexdigest()
     ok_winget = {"*": {"exit": 0}}
@@ -390,6 +418,7 @@ def run_case(world: World, wine: Wine, case: Case, expect_records: bool = True) 
                             "installPath": case.install_path}
     if case.real_pauses:
         settings |= {"firstPauseMs": FIRST_PAUSE_MS, "secondPauseMs": SECOND_PAUSE_MS}
+    settings |= getattr(case, "settings", {})
 
     # Proxy variables come from the start-up environment, as a user's do.
     _, lines = wine.driver("run", settings, case_dir / "records.jsonl", getattr(case, "environment", None))
@@ -431,6 +460,53 @@ def proxy_case(world: World, wine: Wine) -> list[str]:
     if servers != {"proxy"} or len(world.requests) != 2:
         problems.append(f"requests: {[(r['server'], r['path']) for r in world.requests]}")
     return problems
+
+
+def broken_mirror_case(mode: str, within_s: float):
+    """The first mirror stalls in the middle of the package, or breaks off at 90 %: the run gives it up
+    (by the low-speed rule, shortened here) and the second mirror is asked for the rest only."""
+
+    def check(world: World, wine: Wine) -> list[str]:
+        case = Case(f"{mode}_mirror", modes={"mirror1": mode},
+                    expect=latest_records(world) + downloads(world, ["fail", "ok"]) + placed(wine.handler)
+                    + config(False) + CLEANUP)
+        case.settings = {"lowSpeed": {"bytesPerSecond": 1024, "windowS": LOW_SPEED_WINDOW_S}}
+        began = time.monotonic()
+        problems = run_case(world, wine, case)
+        took = time.monotonic() - began
+        size = len(world.package)
+        kept = size // 2 if mode == "stall" else size * 9 // 10
+        package = [(r["server"], r["range"]) for r in world.requests if r["path"].endswith(".msi")]
+        if package[:2] != [("mirror1", None), ("mirror2", f"bytes={kept}-")]:
+            problems.append(f"package requests: {package}")
+        print(f"     {mode}: the whole run in {took:.1f} s", flush=True)
+        if took > within_s:
+            problems.append(f"the run took {took:.1f} s, expected at most {within_s} s")
+        return problems
+
+    return check
+
+
+def temp_folder_case(world: World, wine: Wine) -> list[str]:
+    """The lock is the process's: taken on one thread, released on another. (A folder of another
+    user's cannot be made here: Wine keeps no owner but the current user on its drives.)"""
+    case_dir = wine.work / "cases" / "temp_folder"
+    shutil.rmtree(case_dir, ignore_errors=True)
+    world.reset()
+    settings = settings_for(world, wine, case_dir, case_dir / "bin", case_dir / "calls.jsonl")
+    _, lines = wine.driver("temp-folder", settings, case_dir / "outcome.jsonl")
+    want = {"first": "held", "whileHeld": "另一个安装正在进行中，请等待它完成后再试",
+            "afterReleaseOnAnotherThread": "held"}
+    got = lines[-1].get("result") if lines else None
+    return [] if got == want else [f"got {got}, expected {want}"]
+
+
+def parity_case(world: World, wine: Wine) -> list[str]:
+    """The WinHTTP client against the table of scripted sources that the libcurl client passes too."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "installer"))
+    import http_parity  # noqa: PLC0415 (next to the native test, which runs it directly)
+
+    return http_parity.run(["wine", str(wine.exes / "http_probe.exe")], "winhttp", env=wine.env)
 
 
 def second_copy_case(world: World, wine: Wine) -> list[str]:
@@ -508,7 +584,8 @@ def build(source: Path, build_dir: Path) -> Path:
     if shutil.which("ccache"):
         configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(out), "--target", "windows_run_driver", "fake_tool"], check=True)
+    subprocess.run(["cmake", "--build", str(out), "--target", "windows_run_driver", "fake_tool", "http_probe"],
+                   check=True)
     exes = out / "tests/windows/driver"
     print(f"windows_run_driver.exe: {(exes / 'windows_run_driver.exe').stat().st_size} bytes", flush=True)
     return exes
@@ -539,6 +616,8 @@ def main() -> int:
     package_dir = work / "package"
     package_dir.mkdir(exist_ok=True)
     shutil.copy(exes / "fake_tool.exe", package_dir / "cc-switch.exe")
+    # A package of a few MiB, so that a mirror can stall or break off in the middle of it.
+    (package_dir / "payload.bin").write_bytes(random.Random(2026).randbytes(PAYLOAD_BYTES))
     msi = package_dir / MSI_NAME
     source = args.source_dir.resolve() / "tests/windows/cc-switch-standin.wxs"
     subprocess.run(["wixl", "-a", "x64", "-o", str(msi), str(source)], cwd=package_dir, check=True)
@@ -560,7 +639,10 @@ def main() -> int:
             if problems:
                 failed.append(case.name)
         for name, check in [("through_proxy", proxy_case), ("second_copy_then_killed", second_copy_case),
-                            ("redirect_to_another_host", redirect_case)]:
+                            ("redirect_to_another_host", redirect_case),
+                            ("stalled_mirror", broken_mirror_case("stall", LOW_SPEED_WINDOW_S + 25)),
+                            ("cut_off_mirror", broken_mirror_case("cut", 25)),
+                            ("temp_folder_and_lock", temp_folder_case), ("http_parity_winhttp", parity_case)]:
             if args.cases and name not in args.cases:
                 continue
             t = time.monotonic()

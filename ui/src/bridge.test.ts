@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Channel, createChannel, invoke, isPreview, requestWindow, type Envelope } from './bridge';
 import { installFakeBridge } from './test/fakeBridge';
 import type { ProgressUpdate } from './wizard';
@@ -7,6 +7,10 @@ const msg = (index: number): Envelope<string> => ({ message: `m${index}`, index 
 const end = (index: number): Envelope<string> => ({ end: true, index });
 
 describe('progress channel ordering', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   it.each([
     { name: 'in order', arrivals: [msg(0), msg(1), msg(2), end(3)], handed: ['m0', 'm1', 'm2'] },
     { name: '0, 2, 1', arrivals: [msg(0), msg(2), msg(1), end(3)], handed: ['m0', 'm1', 'm2'] },
@@ -44,6 +48,44 @@ describe('progress channel ordering', () => {
     expect(channel.isClosed).toBe(false);
     channel.receive(msg(3));
     expect(received).toEqual(['m0', 'm1', 'm2', 'm3']);
+    expect(channel.isClosed).toBe(true);
+  });
+
+  it.each([
+    {
+      name: 'a record in the middle never comes',
+      arrivals: [msg(0), msg(2), msg(3), end(4)],
+      handed: ['m0', 'm2', 'm3'],
+    },
+    { name: 'the last record never comes', arrivals: [msg(0), end(2)], handed: ['m0'] },
+    {
+      name: 'two gaps, each waited for',
+      arrivals: [msg(1), msg(3), end(4)],
+      handed: ['m1', 'm3'],
+    },
+  ])('waits a bounded time for a record that never comes: $name', ({ arrivals, handed }) => {
+    vi.useFakeTimers();
+    const fake = installFakeBridge();
+    const received: string[] = [];
+    const channel = new Channel<string>(fake.bridge, (m) => received.push(m));
+    for (const envelope of arrivals) channel.receive(envelope);
+    vi.advanceTimersByTime(Channel.GAP_WAIT_MS - 1);
+    expect(channel.isClosed).toBe(false);
+    vi.advanceTimersByTime(Channel.GAP_WAIT_MS * 2);
+    expect(received).toEqual(handed);
+    expect(channel.isClosed).toBe(true);
+  });
+
+  it('a late record that fills the gap in time keeps the order', () => {
+    vi.useFakeTimers();
+    const fake = installFakeBridge();
+    const received: string[] = [];
+    const channel = new Channel<string>(fake.bridge, (m) => received.push(m));
+    channel.receive(msg(1));
+    vi.advanceTimersByTime(Channel.GAP_WAIT_MS - 10);
+    channel.receive(msg(0));
+    channel.receive(end(2));
+    expect(received).toEqual(['m0', 'm1']);
     expect(channel.isClosed).toBe(true);
   });
 

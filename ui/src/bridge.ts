@@ -62,7 +62,8 @@ export type Envelope<T> = { message: T; index: number } | { end: true; index: nu
  * Page side of a progress channel. The host numbers every record and closes the channel with an
  * end marker carrying the record count, but deliveries may arrive out of order: records that come
  * early wait until their predecessors have been handed over, and an early end marker only closes
- * the channel once every record before it has been delivered.
+ * the channel once every record before it has been delivered. A record that never comes is waited
+ * for GAP_WAIT_MS at most: then the ones after it are handed over, so the log never freezes.
  */
 export class Channel<T> {
   readonly id: number;
@@ -70,6 +71,8 @@ export class Channel<T> {
   private readonly early = new Map<number, T>();
   private endIndex: number | null = null;
   private closed = false;
+  private gapTimer: ReturnType<typeof setTimeout> | null = null;
+  static readonly GAP_WAIT_MS = 3000;
 
   constructor(
     private readonly bridge: InstallerBridge,
@@ -95,20 +98,18 @@ export class Channel<T> {
     if ('end' in envelope && envelope.end === true) {
       if (envelope.index <= this.expected) this.close();
       else this.endIndex = envelope.index;
+      this.watchGap(false);
       return;
     }
     if (!('message' in envelope)) return;
     if (envelope.index === this.expected) {
       this.deliver(envelope.message);
-      while (!this.closed && this.early.has(this.expected)) {
-        const next = this.early.get(this.expected) as T;
-        this.early.delete(this.expected);
-        this.deliver(next);
-      }
-      if (this.endIndex !== null && this.expected >= this.endIndex) this.close();
+      this.flush();
+      this.watchGap(true);
     } else if (envelope.index > this.expected) {
       // Older indexes were already delivered; a repeat of one is dropped.
       this.early.set(envelope.index, envelope.message);
+      this.watchGap(false);
     }
   }
 
@@ -116,7 +117,41 @@ export class Channel<T> {
     if (this.closed) return;
     this.closed = true;
     this.early.clear();
+    this.stopGapTimer();
     this.bridge.unregisterCallback(this.id);
+  }
+
+  private flush(): void {
+    while (!this.closed && this.early.has(this.expected)) {
+      const next = this.early.get(this.expected) as T;
+      this.early.delete(this.expected);
+      this.deliver(next);
+    }
+    if (this.endIndex !== null && this.expected >= this.endIndex) this.close();
+  }
+
+  /** Starts the wait for a missing record (anew when the last one has just filled a gap). */
+  private watchGap(progressed: boolean): void {
+    if (progressed) this.stopGapTimer();
+    if (this.closed || (this.early.size === 0 && this.endIndex === null) || this.gapTimer !== null) return;
+    this.gapTimer = setTimeout(() => {
+      this.gapTimer = null;
+      this.skipGap();
+    }, Channel.GAP_WAIT_MS);
+  }
+
+  private stopGapTimer(): void {
+    if (this.gapTimer !== null) clearTimeout(this.gapTimer);
+    this.gapTimer = null;
+  }
+
+  /** Gives up on the missing record(s) before the next one held back, or before the end marker. */
+  private skipGap(): void {
+    if (this.closed) return;
+    const held = [...this.early.keys()];
+    this.expected = held.length > 0 ? Math.min(...held) : (this.endIndex ?? this.expected);
+    this.flush();
+    this.watchGap(true);
   }
 
   private deliver(message: T): void {

@@ -12,9 +12,11 @@ void PageChannel::send(const ProgressUpdate& update) {
   if (closed_) return;
   nlohmann::ordered_json envelope;
   envelope["message"] = to_json(update);
-  // The index is taken only once the record is written, so a failure never leaves a gap.
-  envelope["index"] = next_index_++;
+  envelope["index"] = next_index_;
   deliver_(script_json(envelope), RecordBatch::Kind::Record);
+  // The index is used up only by a record that went out: one that failed leaves no gap for the page
+  // to wait on.
+  ++next_index_;
 }
 
 void PageChannel::close() noexcept {

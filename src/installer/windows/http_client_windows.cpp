@@ -1,6 +1,7 @@
-// The HTTP client of the Windows build, over WinHTTP: TLS is the system's (Schannel) with the
-// system's trusted certificates. WinHTTP's own redirects are off, since it would carry credentials
-// to another host; redirects are followed here by the shared rules.
+// The WinHTTP transport of the Windows build: TLS is the system's (Schannel) with the system's
+// trusted certificates. WinHTTP's own redirects are off (the policy follows them), and it runs
+// asynchronously so that every wait is ours: the policy decides how long each one may last, and no
+// WinHTTP time-out ever cancels a transfer that is still moving.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -9,12 +10,11 @@
 
 #include "common/text.hpp"
 #include "installer/http_client.hpp"
+#include "installer/http_transport.hpp"
 #include "installer/windows/wide.hpp"
 
 namespace installer {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // One WinHTTP handle (session, connection or request), closed once.
 class Internet {
@@ -61,14 +61,6 @@ std::string winhttp_error_text(DWORD code) {
   return windows::error_text(code);
 }
 
-std::unexpected<HttpFailure> failure(FailureStage stage, std::string message) {
-  return std::unexpected(HttpFailure{stage, Error(std::move(message))});
-}
-
-DWORD clamp_ms(std::chrono::milliseconds ms) {
-  return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, 0x7fffffff));
-}
-
 std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
   DWORD size = 0;
   ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
@@ -93,15 +85,25 @@ std::uint64_t declared_length(HINTERNET request) {
 
 // The proxy for one address, in WinHTTP's form ("host:port", or empty for a direct connection). The
 // system's settings come first, as Windows programs take them: automatic detection or a PAC script
-// through WinHTTP's automatic proxy, else the manual proxy with its bypass list. Where the system
-// names none, the proxy variables the Linux build honours, NO_PROXY included, and then the host's
-// own lookup.
+// through WinHTTP's automatic proxy, else the manual proxy with its bypass list; else the one the
+// policy chose from the environment or the desktop. NO_PROXY exempts a host from all of them.
 struct Proxy {
   std::wstring name;
   std::wstring bypass;
 };
 
-Result<Proxy> proxy_for(HINTERNET session, const ParsedUrl& url, const HttpClientConfig& config) {
+// A proxy address for messages: its credentials are never shown.
+std::string shown_proxy(std::string_view proxy) {
+  const auto scheme = proxy.find("://");
+  const std::string_view rest = scheme == std::string_view::npos ? proxy : proxy.substr(scheme + 3);
+  const auto at = rest.substr(0, rest.find('/')).rfind('@');
+  if (at == std::string_view::npos) return std::string(proxy);
+  return std::string(proxy.substr(0, scheme == std::string_view::npos ? 0 : scheme + 3)) +
+         std::string(rest.substr(at + 1));
+}
+
+Result<Proxy> proxy_for(const ParsedUrl& url, const std::string& chosen) {
+  if (no_proxy_matches(environment_no_proxy(), url.origin.host)) return Proxy{};
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
   const bool have_ie = ::WinHttpGetIEProxyConfigForCurrentUser(&ie);
   GlobalText auto_url, manual, bypass;
@@ -109,6 +111,8 @@ Result<Proxy> proxy_for(HINTERNET session, const ParsedUrl& url, const HttpClien
   *manual.out() = have_ie ? ie.lpszProxy : nullptr;
   *bypass.out() = have_ie ? ie.lpszProxyBypass : nullptr;
   if (have_ie && (ie.fAutoDetect || !auto_url.empty())) {
+    Internet lookup(
+        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (ie.fAutoDetect) {
       options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
@@ -121,7 +125,7 @@ Result<Proxy> proxy_for(HINTERNET session, const ParsedUrl& url, const HttpClien
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring address = windows::widen(url.url);
-    if (::WinHttpGetProxyForUrl(session, address.c_str(), &options, &info)) {
+    if (lookup && ::WinHttpGetProxyForUrl(lookup.get(), address.c_str(), &options, &info)) {
       GlobalText name, list;
       *name.out() = info.lpszProxy;
       *list.out() = info.lpszProxyBypass;
@@ -130,20 +134,120 @@ Result<Proxy> proxy_for(HINTERNET session, const ParsedUrl& url, const HttpClien
     }
   }
   if (!manual.empty()) return Proxy{manual.get(), bypass.empty() ? L"" : bypass.get()};
-
-  std::string chosen = environment_proxy(url.origin.scheme);
-  if (chosen.empty() && config.desktop_proxy && !environment_names_proxies()) chosen = config.desktop_proxy(url.url);
-  if (chosen.empty() || no_proxy_matches(environment_no_proxy(), url.origin.host)) return Proxy{};
-  // WinHTTP speaks to plain HTTP proxies only.
+  if (chosen.empty()) return Proxy{};
+  // WinHTTP speaks to plain HTTP proxies only, and this client sends no proxy credentials.
   const std::string lower = ascii_lower(chosen);
   if (lower.find("://") != std::string::npos && !lower.starts_with("http://"))
-    return fail("不支持代理 " + chosen + "（Windows 版只能使用 HTTP 代理）");
+    return fail(unsupported_proxy_text(shown_proxy(chosen)));
   std::string server = lower.starts_with("http://") ? chosen.substr(7) : chosen;
   server = server.substr(0, server.find('/'));
+  if (server.find('@') != std::string::npos) return fail(proxy_credentials_text(shown_proxy(chosen)));
   return Proxy{windows::widen(server), L""};
 }
 
 bool set_dword(HINTERNET h, DWORD option, DWORD value) { return ::WinHttpSetOption(h, option, &value, sizeof value); }
+
+// What WinHTTP's callback reports for one request. It lives on the heap: the callback may still run
+// until WinHTTP says the handle is closing.
+struct Pending {
+  HANDLE done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE sent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the request is out: connected
+  HANDLE closing = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD completed = 0;  // the last completion's status
+  DWORD bytes = 0;
+  DWORD error = 0;
+  std::string buffer;  // what a read fills, here so that it lives as long as a read may be under way
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    for (HANDLE h : {done, sent, closing})
+      if (h) ::CloseHandle(h);
+  }
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* p = reinterpret_cast<Pending*>(context);
+  if (!p) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      ::SetEvent(p->closing);
+      return;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      // Some WinHTTPs complete the send only once the answer begins; this comes as soon as it is out.
+      ::SetEvent(p->sent);
+      return;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      p->bytes = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p->bytes = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      p->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    default:
+      return;
+  }
+  p->completed = status;
+  ::SetEvent(p->done);
+}
+
+// The request handle with its callback state. Closing it cancels what is under way; the state is
+// freed once WinHTTP is done with it, or left to WinHTTP when it does not say so at once (Wine ends
+// a cancelled read only when its connection does).
+class AsyncRequest {
+ public:
+  AsyncRequest(HINTERNET request, Pending* pending) : request_(request), pending_(pending) {}
+  AsyncRequest(const AsyncRequest&) = delete;
+  AsyncRequest& operator=(const AsyncRequest&) = delete;
+  ~AsyncRequest() {
+    ::WinHttpCloseHandle(request_);
+    if (::WaitForSingleObject(pending_->closing, 200) == WAIT_OBJECT_0) delete pending_;
+  }
+  HINTERNET get() const { return request_; }
+  Pending& pending() const { return *pending_; }
+
+ private:
+  HINTERNET request_;
+  Pending* pending_;
+};
+
+// Waits for the completion of the operation just started, for as long as the policy allows; tells
+// the policy when the request has gone out.
+bool completed(const Pending& p, HopWatch& watch, bool& connected) {
+  while (true) {
+    const auto now = HttpClock::now();
+    const auto until = watch.wait_until();
+    if (now >= until) return false;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const HANDLE events[] = {p.done, p.sent};
+    const DWORD woke = ::WaitForMultipleObjects(connected ? 1 : 2, events, FALSE,
+                                                static_cast<DWORD>(std::min<std::int64_t>(ms, 1000)));
+    if (woke == WAIT_OBJECT_0) return true;
+    if (woke == WAIT_OBJECT_0 + 1 && !connected) {
+      connected = true;
+      watch.connected();
+    }
+  }
+}
+
+HopHead read_head(HINTERNET request) {
+  HopHead out;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    out.status = static_cast<long>(status);
+  out.content_length = declared_length(request);
+  if (auto location = query_text(request, WINHTTP_QUERY_LOCATION)) out.location = windows::narrow(*location);
+  if (auto range = query_text(request, WINHTTP_QUERY_CONTENT_RANGE)) out.content_range = windows::narrow(*range);
+  if (auto raw = query_text(request, WINHTTP_QUERY_RAW_HEADERS_CRLF)) out.header_bytes = raw->size();
+  return out;
+}
 
 }  // namespace
 
@@ -154,146 +258,91 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   return HttpClient(std::move(config));
 }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& request, const BodyHandler& handler) const {
-  for (const auto& [name, value] : request.headers) {
-    if (!is_header_safe(name) || !is_header_safe(value)) return failure(FailureStage::send, unsafe_header_text());
+HopEnd run_hop(const HopSend& send, HopWatch& watch) {
+  const auto last_error = [] { return HopEnd{HopEnd::Kind::failed, winhttp_error_text(::GetLastError())}; };
+  auto proxy = proxy_for(send.url, send.proxy);
+  if (!proxy) return {HopEnd::Kind::failed, proxy.error().message};
+  // The proxy is the session's own (a request's WINHTTP_OPTION_PROXY is not honoured everywhere), so
+  // each hop has a session of its own. No agent name: only the caller's headers are sent.
+  Internet session(proxy->name.empty()
+                       ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                       : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->name.c_str(),
+                                       proxy->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy->bypass.c_str(),
+                                       WINHTTP_FLAG_ASYNC));
+  if (!session) return last_error();
+  // WinHTTP's own limits only back ours up: a day each.
+  constexpr int BACKSTOP_MS = 86'400'000;
+  if (!::WinHttpSetTimeouts(session.get(), 0, BACKSTOP_MS, BACKSTOP_MS, BACKSTOP_MS)) return last_error();
+
+  std::string host = send.url.origin.host;
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  Internet connection(::WinHttpConnect(session.get(), windows::widen(host).c_str(), send.url.origin.port, 0));
+  if (!connection) return last_error();
+  const bool https = send.url.origin.scheme == "https";
+  HINTERNET opened =
+      ::WinHttpOpenRequest(connection.get(), L"GET", windows::widen(send.url.target).c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
+  if (!opened) return last_error();
+  auto* state = new Pending;
+  AsyncRequest req(opened, state);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state);
+  if (!::WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+      ::WinHttpSetStatusCallback(
+          req.get(), &on_status,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+      !set_dword(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES) ||
+      !set_dword(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, BACKSTOP_MS))
+    return last_error();
+
+  std::string lines;
+  for (const auto& [name, value] : send.headers) lines += name + ": " + value + "\r\n";
+  if (!lines.empty()) {
+    const std::wstring wide = windows::widen(lines);
+    if (!::WinHttpAddRequestHeaders(req.get(), wide.c_str(), static_cast<DWORD>(wide.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return last_error();
   }
-  auto first = parse_url(request.url);
-  if (!first) return failure(FailureStage::send, bad_url_text(request.url));
 
-  const auto limit = request.timeout.value_or(config_.total_timeout);
-  const auto deadline = Clock::now() + limit;
-  ParsedUrl current = *first;
-  const auto last_error = [](FailureStage stage) { return failure(stage, winhttp_error_text(::GetLastError())); };
-
-  // Asks the system's automatic proxy (WPAD, PAC) about each hop.
-  Internet lookup(
-      ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!lookup) return last_error(FailureStage::send);
-
-  for (int redirects = 0;; ++redirects) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return failure(FailureStage::send, timeout_text(limit, current.url));
-    const auto timed_out = [&](FailureStage stage) {
-      if (::GetLastError() == ERROR_WINHTTP_TIMEOUT) return failure(stage, timeout_text(limit, current.url));
-      return last_error(stage);
-    };
-
-    // The proxy is the session's own (a request's WINHTTP_OPTION_PROXY is not honoured everywhere),
-    // so each hop has a session of its own. No agent name: like the libcurl client, only the
-    // caller's headers are sent.
-    auto proxy = proxy_for(lookup.get(), current, config_);
-    if (!proxy) return std::unexpected(HttpFailure{FailureStage::send, std::move(proxy.error())});
-    Internet session(
-        proxy->name.empty()
-            ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-            : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->name.c_str(),
-                            proxy->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy->bypass.c_str(), 0));
-    if (!session) return last_error(FailureStage::send);
-    const DWORD whole = clamp_ms(remaining);
-    const DWORD connect = clamp_ms(std::min(config_.connect_timeout.value_or(remaining), remaining));
-    if (!::WinHttpSetTimeouts(session.get(), static_cast<int>(whole), static_cast<int>(connect),
-                              static_cast<int>(whole), static_cast<int>(whole)))
-      return last_error(FailureStage::send);
-
-    std::string host = current.origin.host;
-    if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
-    Internet connection(::WinHttpConnect(session.get(), windows::widen(host).c_str(), current.origin.port, 0));
-    if (!connection) return last_error(FailureStage::send);
-    const bool https = current.origin.scheme == "https";
-    Internet req(::WinHttpOpenRequest(connection.get(), L"GET", windows::widen(current.target).c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      https ? WINHTTP_FLAG_SECURE : 0));
-    if (!req) return last_error(FailureStage::send);
-    if (!set_dword(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES) ||
-        !set_dword(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, whole))
-      return last_error(FailureStage::send);
-
-    std::string lines;
-    for (const auto& [name, value] : request.headers)
-      if (header_may_go(name, first->origin, current.origin)) lines += name + ": " + value + "\r\n";
-    if (!lines.empty()) {
-      const std::wstring wide = windows::widen(lines);
-      if (!::WinHttpAddRequestHeaders(req.get(), wide.c_str(), static_cast<DWORD>(wide.size()),
-                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-        return last_error(FailureStage::send);
+  Pending& p = req.pending();
+  bool connected = false;
+  // Each step starts one operation and waits for its completion; an error ends the hop.
+  const auto step = [&](BOOL started, DWORD expected) -> std::optional<HopEnd> {
+    if (!started) return last_error();
+    if (!completed(p, watch, connected)) return HopEnd{HopEnd::Kind::waited_out};
+    if (p.completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      if (p.error == ERROR_WINHTTP_TIMEOUT) return HopEnd{HopEnd::Kind::waited_out};
+      return HopEnd{HopEnd::Kind::failed, winhttp_error_text(p.error)};
     }
+    if (p.completed != expected) return HopEnd{HopEnd::Kind::failed, "WinHTTP: unexpected completion"};
+    return std::nullopt;
+  };
 
-    if (!::WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !::WinHttpReceiveResponse(req.get(), nullptr))
-      return timed_out(FailureStage::send);
+  if (auto end = step(
+          ::WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context),
+          WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE))
+    return *end;
+  if (!connected) {
+    connected = true;
+    watch.connected();
+  }
+  if (auto end = step(::WinHttpReceiveResponse(req.get(), nullptr), WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE))
+    return *end;
+  if (!watch.head(read_head(req.get()))) return {};
 
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return last_error(FailureStage::send);
-
-    const long code = static_cast<long>(status);
-    if (is_redirect(code)) {
-      auto location = query_text(req.get(), WINHTTP_QUERY_LOCATION);
-      if (location && !location->empty()) {
-        if (redirects == MAX_REDIRECTS) return failure(FailureStage::send, too_many_redirects_text(request.url));
-        const std::string target = windows::narrow(*location);
-        auto next = parse_url(target, current);
-        if (!next) return failure(FailureStage::send, bad_redirect_text(target));
-        current = std::move(*next);
-        continue;
-      }
-    }
-
-    HttpResponse response;
-    response.status = code;
-    response.content_length = declared_length(req.get());
-    response.url = current.url;
-    if (auto range = query_text(req.get(), WINHTTP_QUERY_CONTENT_RANGE))
-      response.content_range = windows::narrow(*range);
-    auto wanted = handler.on_response ? handler.on_response(response) : Result<bool>(false);
-    if (!wanted) return std::unexpected(HttpFailure{FailureStage::body, std::move(wanted.error())});
-    if (!*wanted) return response;
-
-    // The body: each read asks for exactly what is waiting (a larger read would block until its
-    // buffer is full), and no wait lasts past the request's limit or the end of a low-speed window.
-    const auto low = request.low_speed;
-    const bool watch_speed = low && low->window.count() > 0;
-    auto window_start = Clock::now();
-    std::uint64_t window_bytes = 0;
-    std::uint64_t received = 0;
-    std::string buffer;
-    while (true) {
-      const auto now = Clock::now();
-      if (watch_speed && now - window_start >= low->window) {
-        if (window_bytes < low->bytes_per_second * static_cast<std::uint64_t>(low->window.count()))
-          return failure(FailureStage::body, low_speed_error_text(low->window));
-        window_start = now;
-        window_bytes = 0;
-      }
-      auto until = deadline;
-      if (watch_speed) until = std::min(until, window_start + low->window);
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-      if (now >= deadline) return failure(FailureStage::body, timeout_text(limit, current.url));
-      if (!set_dword(req.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, clamp_ms(wait))) return last_error(FailureStage::body);
-      DWORD available = 0;
-      if (!::WinHttpQueryDataAvailable(req.get(), &available)) {
-        // A wait cut short by the low-speed window is judged at the top of the loop.
-        if (::GetLastError() == ERROR_WINHTTP_TIMEOUT && watch_speed && Clock::now() < deadline) continue;
-        return timed_out(FailureStage::body);
-      }
-      if (available == 0) break;
-      buffer.resize(std::min<std::size_t>(available, BODY_CHUNK_BYTES));
-      DWORD read = 0;
-      if (!::WinHttpReadData(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
-        return timed_out(FailureStage::body);
-      if (read == 0) break;
-      received += read;
-      window_bytes += read;
-      auto done = handler.on_chunk ? handler.on_chunk(std::string_view(buffer.data(), read))
-                                   : Result<void>(fail("no body handler"));
-      if (!done) return std::unexpected(HttpFailure{FailureStage::body, std::move(done.error())});
-    }
-    if (response.content_length != 0 && received < response.content_length)
-      return failure(FailureStage::body, body_cut_short_text(received, response.content_length));
-    return response;
+  // Each read asks for exactly what is waiting: a larger one would wait until its buffer is full.
+  std::string& buffer = p.buffer;
+  while (true) {
+    if (auto end = step(::WinHttpQueryDataAvailable(req.get(), nullptr), WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE))
+      return *end;
+    if (p.bytes == 0) return {};
+    buffer.resize(std::min<std::size_t>(p.bytes, BODY_CHUNK_BYTES));
+    if (auto end = step(::WinHttpReadData(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr),
+                        WINHTTP_CALLBACK_STATUS_READ_COMPLETE))
+      return *end;
+    if (p.bytes == 0) return {};
+    if (!watch.data(std::string_view(buffer.data(), p.bytes))) return {};
   }
 }
 

@@ -1,6 +1,6 @@
 // The Windows engine driven from a console, for the test that runs it under Wine:
 //
-//   windows_run_driver run|validate|test-connection SETTINGS.json OUTPUT.jsonl
+//   windows_run_driver run|validate|test-connection|temp-folder SETTINGS.json OUTPUT.jsonl
 //
 // SETTINGS.json names the loopback servers, the limits, the environment variables to set first (the
 // test's search path, temporary folder and call log) and the request. OUTPUT.jsonl receives every
@@ -8,38 +8,41 @@
 // {"result":...} or {"error":"<message>"}. Exit status 0 on success, 1 on failure, 2 on bad use.
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "installer/driver_settings.hpp"
 #include "installer/engine.hpp"
 #include "installer/windows/wide.hpp"
 
+using nlohmann::json;
+
 namespace {
 
-using nlohmann::json;
-using ms = std::chrono::milliseconds;
+std::string outcome_of(const Result<installer::TempDir>& held) { return held ? "held" : held.error().message; }
 
-installer::Settings settings_from(const json& j) {
-  auto s = installer::Settings::from_build();
-  s.api_endpoint = j.value("relay", s.api_endpoint);
-  s.github_api_base = j.at("api");
-  s.github_web_base = j.at("web");
-  s.ccswitch_repo = j.at("repo");
-  for (std::size_t i = 0; i < s.mirrors.size(); ++i) s.mirrors[i] = j.at("mirrors").at(i);
-  s.fallback_sha256 = j.at("fallbackSha256");
-  s.provider_homepage = j.at("homepage");
-  s.store_web_host = j.at("storeWebHost");
-  s.connect_timeout = ms(j.at("timeoutMs"));
-  s.request_timeout = ms(j.at("timeoutMs"));
-  s.lookup_timeout = ms(j.at("timeoutMs"));
-  s.relay_timeout = ms(j.at("timeoutMs"));
-  s.first_link_pause = ms(j.at("firstPauseMs"));
-  s.second_link_pause = ms(j.at("secondPauseMs"));
-  return s;
+// The run's temporary folder and its lock, in the user's TEMP: taken on one thread and released on
+// another. Answers what each attempt came to.
+json temp_folder_checks() {
+  json out;
+  std::optional<installer::TempDir> held;
+  std::thread([&] {
+    auto taken = installer::get_temp_dir();
+    out["first"] = outcome_of(taken);
+    if (taken) held.emplace(std::move(*taken));
+  }).join();
+  out["whileHeld"] = outcome_of(installer::get_temp_dir());
+  std::thread([&] { held.reset(); }).join();
+  {
+    auto again = installer::get_temp_dir();
+    out["afterReleaseOnAnotherThread"] = outcome_of(again);
+  }
+  return {{"result", out}};
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   // copy (what getenv reads).
   for (const auto& [name, value] : environment.items())
     ::_wputenv_s(installer::windows::widen(name).c_str(), installer::windows::widen(value.get<std::string>()).c_str());
-  const auto settings = settings_from(j);
+  const auto settings = testing_support::driver_settings(j);
   const json& r = j.at("request");
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
   const auto line = [&](const json& value) { out << value.dump() << "\n" << std::flush; };
@@ -83,6 +86,8 @@ int main(int argc, char** argv) {
   } else if (command == "test-connection") {
     auto tested = installer::test_connection(settings, r.at("apiEndpoint"), r.at("apiKey"));
     outcome = tested ? json{{"result", *tested}} : json{{"error", tested.error().message}};
+  } else if (command == "temp-folder") {
+    outcome = temp_folder_checks();
   } else {
     std::fprintf(stderr, "windows_run_driver: unknown command %s\n", argv[1]);
     return 2;
