@@ -173,7 +173,7 @@ def failed(stage: str, error: str) -> Callable[[dict], list[str]]:
 
 STALLED = f"下载停滞：{WINDOW_S} 秒内没有收到数据"
 # The low-speed window plus the clients' tick (libcurl looks about once a second) and Wine's pace.
-SLACK_S = 2.5
+SLACK_S = 3.0
 
 
 def rows(port: int, tls_port: int) -> list[Row]:
@@ -187,7 +187,7 @@ def rows(port: int, tls_port: int) -> list[Row]:
         Row("headers_late_within_the_window", "/late", ok(200, SIZE), 1.2 + SLACK_S, at_least_s=1.1),
         Row("tls_handshake_never_comes", f"https://127.0.0.1:{tls_port}/tls",
             failed("send", f"连接超时（1500 ms 内未建立连接）：https://127.0.0.1:{tls_port}/tls"), 1.5 + SLACK_S,
-            at_least_s=1.3),
+            at_least_s=1.3, extra={"connectMs": 1_500}),
         Row("cut_at_90_percent", "/cut", failed("body", f"连接在响应结束前断开（收到 {CUT}/{SIZE} 字节）"), SLACK_S),
         Row("next_source_resumes_with_a_range", "/resume",
             ok(206, SIZE - CUT, contentRange=f"bytes {CUT}-{SIZE - 1}/{SIZE}", rest=True), SLACK_S,
@@ -213,7 +213,9 @@ def requests(sources: Sources) -> list[dict]:
     out = []
     for r in table(sources):
         url = r.path if r.path.startswith("https://") else f"http://127.0.0.1:{sources.port}{r.path}"
-        row = {"name": r.name, "url": url, "headers": r.headers, "timeoutMs": 20_000, "connectMs": 1_500} | r.extra
+        # Only the row that is about the connection limit shortens it: Wine, loaded, may take
+        # seconds to start a row's threads.
+        row = {"name": r.name, "url": url, "headers": r.headers, "timeoutMs": 20_000, "connectMs": 10_000} | r.extra
         if r.low_speed:
             row["lowSpeed"] = {"bytesPerSecond": FLOOR, "windowS": WINDOW_S}
         out.append(row)

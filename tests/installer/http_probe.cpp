@@ -10,6 +10,7 @@
 // "body" (first 256 bytes), "stage", "error", "rest" (for rows with rangeFrom), "ms"}.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -74,7 +75,7 @@ json run_row(const json& row) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc != 3) {
     std::fprintf(stderr, "usage: http_probe ROWS.json OUTCOMES.jsonl\n");
     return 2;
@@ -90,11 +91,19 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (const auto& row : rows) {
     threads.emplace_back([&out, &lock, &row] {
-      const json outcome = run_row(row);
+      json outcome;
+      try {
+        outcome = run_row(row);
+      } catch (const std::exception& e) {
+        outcome = {{"name", row.value("name", "")}, {"ok", false}, {"error", std::string("probe: ") + e.what()}};
+      }
       const std::lock_guard hold(lock);
       out << outcome.dump(-1, ' ', false, json::error_handler_t::replace) << "\n" << std::flush;
     });
   }
   for (auto& t : threads) t.join();
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "http_probe: %s\n", e.what());
+  return 2;
 }

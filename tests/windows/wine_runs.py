@@ -509,6 +509,29 @@ def parity_case(world: World, wine: Wine) -> list[str]:
     return http_parity.run(["wine", str(wine.exes / "http_probe.exe")], "winhttp", env=wine.env)
 
 
+def unusable_proxy_case(world: World, wine: Wine) -> list[str]:
+    """A proxy that WinHTTP cannot use is named in the failure, without its password."""
+    case_dir = wine.work / "cases" / "unusable_proxy"
+    shutil.rmtree(case_dir, ignore_errors=True)
+    case_dir.mkdir(parents=True)
+    rows = case_dir / "rows.json"
+    rows.write_text(json.dumps([{"name": "p", "url": world.base("web") + "/x"}]), encoding="utf-8")
+    problems = []
+    for proxy, error in [
+        ("socks5://user:secret@127.0.0.1:9", "不支持代理 socks5://127.0.0.1:9（Windows 版只能使用 HTTP 代理）"),
+        ("http://user:secret@127.0.0.1:9",
+         "不支持需要用户名和密码的代理 http://127.0.0.1:9（Windows 版只能使用无需登录的 HTTP 代理）"),
+    ]:
+        out = case_dir / "outcome.jsonl"
+        out.unlink(missing_ok=True)
+        subprocess.run(["wine", str(wine.exes / "http_probe.exe"), windows_path(rows), windows_path(out)],
+                       env=wine.env | {"HTTP_PROXY": proxy}, capture_output=True, timeout=120)
+        got = json.loads(out.read_text(encoding="utf-8")) if out.exists() else {}
+        if got.get("error") != error:
+            problems.append(f"{proxy}: {got}")
+    return problems
+
+
 def second_copy_case(world: World, wine: Wine) -> list[str]:
     """While one run holds the temporary folder, a second copy fails before any record; once that
     run is killed, the next one goes ahead."""
@@ -642,7 +665,8 @@ def main() -> int:
                             ("redirect_to_another_host", redirect_case),
                             ("stalled_mirror", broken_mirror_case("stall", LOW_SPEED_WINDOW_S + 25)),
                             ("cut_off_mirror", broken_mirror_case("cut", 25)),
-                            ("temp_folder_and_lock", temp_folder_case), ("http_parity_winhttp", parity_case)]:
+                            ("temp_folder_and_lock", temp_folder_case), ("unusable_proxy", unusable_proxy_case),
+                            ("http_parity_winhttp", parity_case)]:
             if args.cases and name not in args.cases:
                 continue
             t = time.monotonic()
