@@ -22,8 +22,8 @@ import sys
 import tempfile
 import threading
 import time
+from collections.abc import Callable
 from pathlib import Path
-from typing import Callable
 
 SIZE = 64 * 1024
 BODY = bytes((i * 7 + i // 251) % 256 for i in range(SIZE))
