@@ -498,7 +498,21 @@ def temp_folder_case(world: World, wine: Wine) -> list[str]:
     want = {"first": "held", "whileHeld": "另一个安装正在进行中，请等待它完成后再试",
             "afterReleaseOnAnotherThread": "held"}
     got = lines[-1].get("result") if lines else None
-    return [] if got == want else [f"got {got}, expected {want}"]
+    problems = [] if got == want else [f"got {got}, expected {want}"]
+    # A link in the folder's place (here a Unix one, which Wine shows as a plain folder) stops the run
+    # before anything, and what it points to is left alone.
+    folder = case_dir / "临时 文件" / "codex-installer"
+    shutil.rmtree(folder, ignore_errors=True)
+    elsewhere = case_dir / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "keep.txt").write_text("mine")
+    folder.symlink_to(elsewhere)
+    settings["request"] |= {"installCodex": False, "installCcswitch": False, "installPath": ""}
+    _, lines = wine.driver("run", settings, case_dir / "linked.jsonl")
+    unsafe = f"临时目录 {windows_path(folder)} 不安全（不属于当前用户或为符号链接），已停止安装"
+    if lines != [{"end": True}, {"error": unsafe}] or not (elsewhere / "keep.txt").exists():
+        problems.append(f"a linked folder: {lines}, the linked-to folder kept: {(elsewhere / 'keep.txt').exists()}")
+    return problems
 
 
 def parity_case(world: World, wine: Wine) -> list[str]:

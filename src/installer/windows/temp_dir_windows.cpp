@@ -105,6 +105,26 @@ Check check_directory(const std::filesystem::path& dir, const Identity& me) {
   if (!::GetFileInformationByHandle(h.get(), &info)) return Check::failed;
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return Check::not_ours;
+  // A link that the file system does not show as a reparse point (a Unix symbolic link under Wine)
+  // still leads somewhere else: the folder must be found where its name says.
+  const auto final_path = [](HANDLE handle) -> std::optional<std::wstring> {
+    std::wstring path(32768, L'\0');
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (n == 0 || n >= path.size()) return std::nullopt;
+    path.resize(n);
+    ::CharUpperBuffW(path.data(), n);
+    return path;
+  };
+  OwnedHandle parent(::CreateFileW(dir.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (parent.get() == INVALID_HANDLE_VALUE) return Check::failed;
+  const auto here = final_path(h.get());
+  const auto above = final_path(parent.get());
+  if (!here || !above) return Check::failed;
+  std::wstring name = dir.filename().native();
+  ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  if (*here != *above + (above->ends_with(L'\\') ? L"" : L"\\") + name) return Check::not_ours;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
