@@ -36,6 +36,8 @@ struct Lane {
   std::uint64_t got = 0;    // body bytes received
   Clock::time_point started = Clock::now();
   Clock::time_point ended = {};
+  bool answered = false;    // its response was taken
+  std::uint64_t whole = 0;  // the package's length as its answer declared it
   Outcome outcome = Outcome::running;
   std::string error = "";
   std::uint64_t file = 0;  // which file it writes into (a new one after a start over)
@@ -54,9 +56,20 @@ struct Source {
   std::string url;
   std::string host;
   SourceState state = SourceState::untried;
-  double rate = 0;     // bytes per second, as its measuring request saw it
-  bool parts = false;  // answered its measuring request with exactly the range asked for
+  double rate = 0;          // bytes per second, as its measuring request saw it
+  bool parts = false;       // answered its measuring request with exactly the range asked for
+  std::uint64_t whole = 0;  // the package's length it declared then
 };
+
+// The length after the "/" of a Content-Range value, or 0.
+std::uint64_t declared_total(std::string_view content_range) {
+  const auto slash = content_range.rfind('/');
+  if (slash == std::string_view::npos) return 0;
+  const std::string_view digits = content_range.substr(slash + 1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() ? value : 0;
+}
 
 double per_second(std::uint64_t bytes, Clock::duration took) {
   const double s = std::chrono::duration<double>(took).count();
@@ -136,12 +149,17 @@ struct SourceRace::State {
     }
     if (r.status >= 400 && r.status <= 599) return fail(status_error_text(r.status, r.url));
     if (!l.ranged) {
+      l.answered = true;
       total = l.end = r.content_length;
       contributed[l.source];  // this file is the source's answer, even when it is empty
       return true;
     }
-    if (r.status == 206 && is_range_of(r.content_range, l.first, l.last, total)) {
+    // Before any source has declared the length, a measuring request learns it from its range.
+    const std::uint64_t whole = total != 0 ? total : declared_total(r.content_range);
+    if (r.status == 206 && whole != 0 && is_range_of(r.content_range, l.first, std::min(l.last, whole - 1), whole)) {
       if (l.kind == Kind::fetch) contributed[l.source];
+      l.answered = true;
+      l.whole = whole;
       return true;
     }
     // A source that ignores the range sends the package from byte zero: kept when nothing else is
@@ -383,13 +401,14 @@ class Race {
       }
 
       // The one source being read is judged once it has been read for a while.
-      if (!raced && !probing && fetching == 1 && measuring == 0 && s_->total != 0) {
+      // A source that has not answered at all is judged too: the others then tell the length.
+      if (!raced && !probing && fetching == 1 && measuring == 0 && (s_->total != 0 || !s_->lanes[*lone].answered)) {
         const Lane& l = s_->lanes[*lone];
         const auto read_for = Clock::now() - l.started;
         if (read_for >= limits.measure) {
           raced = true;
           const double rate = per_second(l.got, read_for);
-          const double rest = static_cast<double>(s_->total - s_->have);
+          const double rest = s_->total != 0 ? static_cast<double>(s_->total - s_->have) : 1.0;
           if (rate * std::chrono::duration<double>(limits.patience).count() < rest) {
             watched = lone;
             for (std::size_t i = 0; i < sources_.size(); ++i)
@@ -466,7 +485,8 @@ class Race {
   std::size_t probe(std::size_t source, std::uint64_t from) {
     announce(source);
     if (from >= s_->total) from = 0;
-    const std::uint64_t to = std::min(s_->total, from + s_->limits.probe_bytes);
+    const std::uint64_t to =
+        s_->total != 0 ? std::min(s_->total, from + s_->limits.probe_bytes) : s_->limits.probe_bytes;
     return start(Lane{.source = source, .kind = Kind::probe, .ranged = true, .first = from, .last = to - 1},
                  s_->limits.measure);
   }
@@ -506,8 +526,23 @@ class Race {
         failed(l.source);
         continue;
       }
-      src.parts = l.outcome != Outcome::wrong_range;
+      src.parts = l.outcome != Outcome::wrong_range && l.answered;
+      src.whole = l.whole;
       src.rate = src.parts ? per_second(l.got, took) : 0;
+    }
+    // Only sources that declare the length of this file can share it; before any source has told
+    // the length, it is the one the fastest measured source declares.
+    const Source* fastest = nullptr;
+    for (std::size_t id : probes) {
+      const Source& src = sources_[s_->lanes[id].source];
+      if (src.parts && (!fastest || src.rate > fastest->rate)) fastest = &src;
+    }
+    const std::uint64_t length = s_->total != 0 ? s_->total : fastest ? fastest->whole : 0;
+    if (length == 0 || (s_->total == 0 && s_->have != 0) || (s_->max_bytes && length > *s_->max_bytes)) return;
+    for (std::size_t id : probes) {
+      Source& src = sources_[s_->lanes[id].source];
+      src.parts = src.parts && src.whole == length;
+      if (!src.parts) src.rate = 0;
     }
     Lane* current = watched && s_->lanes[*watched].outcome == Outcome::running ? &s_->lanes[*watched] : nullptr;
     const double now_rate = current ? per_second(current->got, Clock::now() - current->started) : 0;
@@ -530,6 +565,10 @@ class Race {
       s_->end_lane(*current, Outcome::stopped);
       current->handled = true;
       if (current->pos < current->end) s_->holes.push_back({current->pos, current->end});
+    }
+    if (s_->total == 0) {  // the silent source is left, and the file starts from the length measured
+      s_->total = length;
+      s_->holes = {{0, length}};
     }
     if (!keep && good.size() == 1) {
       if (current)

@@ -57,11 +57,13 @@ class RacingSources : public EngineEnvironment {
   };
 
   // Runs the step against five scripted sources (four mirrors, then the direct address).
+  // `first`, when given, stands in for the first source.
   std::unique_ptr<Outcome> run(Sources& src, const std::array<Script, 5>& scripts, const std::string& package,
-                               unsigned faster = 2) {
+                               unsigned faster = 2, const RawServer* first = nullptr) {
     for (const auto& script : scripts) src.s.push_back(std::make_unique<PackageSource>(script));
     World w;
     for (std::size_t i = 0; i < 4; ++i) w.settings.mirrors[i] = src.s[i]->base() + "/";
+    if (first) w.settings.mirrors[0] = first->base() + "/";
     w.settings.github_web_base = src.s[4]->base();
     w.settings.request_timeout = 30s;
     w.settings.download_low_speed = {1024, 5s};
@@ -145,6 +147,26 @@ TEST_F(RacingSources, ASlowFirstSourceGivesWayToAFasterOne) {
   ASSERT_TRUE(asked[1]);
   EXPECT_NE(*asked[1], "bytes=0-");
   EXPECT_LT(src.sent(), pkg.size() + (320u << 10)) << "the file continued; only the measuring bytes are spent twice";
+}
+
+// A first source that takes the request and never answers: the others are measured without a
+// declared length, and the file is taken from the one that answers, from byte zero.
+TEST_F(RacingSources, ASilentFirstSourceIsLeftForOneThatAnswers) {
+  const std::string pkg = package_of(1 << 20, 0);
+  RawServer silent;
+  Sources src;
+  auto out =
+      run(src, {not_found(), paced(pkg, 256 << 10, 10ms), not_found(), not_found(), not_found()}, pkg, 2, &silent);
+  expect_installed(*out, pkg);
+  const std::string first = silent.base().substr(7);
+  const auto logs = out->recorder.logs("ccswitch");
+  ASSERT_EQ(logs.size(), 14u) << ::testing::PrintToString(logs);
+  EXPECT_EQ(logs[2], "尝试下载源 1/5：" + first);
+  EXPECT_TRUE(logs[10].starts_with("下载源 " + first + " 较慢（0.0 KB/s），改用更快的 " + src.host(1) + "（"))
+      << logs[10];
+  EXPECT_EQ(logs[11], "下载完成：1.0 MB");
+  EXPECT_EQ(src.s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=0-65535", "bytes=0-"}));
+  expect_steady_progress(out->recorder);
 }
 
 TEST_F(RacingSources, AFastFirstSourceIsNeverLeft) {
