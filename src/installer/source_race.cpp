@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "installer/ccswitch_download.hpp"
@@ -286,6 +287,7 @@ class Race {
     s_->channel = nullptr;
     s_->file.reset();
     for (std::size_t i = 0; i < threads_.size(); ++i) {
+      if (!threads_[i].joinable()) continue;
       if (s_->lanes[i].exited) {
         lock.unlock();
         threads_[i].join();
@@ -450,7 +452,14 @@ class Race {
     lane.file = s_->file_number;
     s_->lanes.push_back(std::move(lane));
     const std::size_t id = s_->lanes.size() - 1;
-    threads_.emplace_back(run_lane, s_, id, sources_[s_->lanes[id].source].url, timeout);
+    try {
+      threads_.emplace_back(run_lane, s_, id, sources_[s_->lanes[id].source].url, timeout);
+    } catch (const std::system_error& e) {  // no thread to be had: the request fails like any other
+      threads_.emplace_back();
+      Lane& l = s_->lanes[id];
+      s_->end_lane(l, Outcome::failed, e.what());
+      l.exited = true;
+    }
     return id;
   }
 
