@@ -349,7 +349,7 @@ class Race {
     bool only_started = false;
     std::vector<std::size_t> to_probe;
     std::vector<std::size_t> probes;
-    std::optional<std::size_t> watched;
+    std::size_t watched = ANY;  // the lane whose pace set the race off
     for (;;) {
       take_note();
       if ((s_->total != 0 && s_->have == s_->total) || whole_done_) {
@@ -412,7 +412,7 @@ class Race {
           const double rate = per_second(l.got, read_for);
           const double rest = s_->total != 0 ? static_cast<double>(s_->total - s_->have) : 1.0;
           if (rate * std::chrono::duration<double>(limits.patience).count() < rest) {
-            watched = lone;
+            watched = *lone;
             for (std::size_t i = 0; i < sources_.size(); ++i)
               if (sources_[i].state == SourceState::untried) to_probe.push_back(i);
           }
@@ -421,14 +421,14 @@ class Race {
 
       if (probing || !to_probe.empty()) {
         while (!to_probe.empty() && fetching + measuring < limits.connections) {
-          probes.push_back(probe(to_probe.front(), watched ? s_->lanes[*watched].pos : s_->have));
+          probes.push_back(probe(to_probe.front(), watched != ANY ? s_->lanes[watched].pos : s_->have));
           to_probe.erase(to_probe.begin());
           ++measuring;
         }
         if (to_probe.empty() && measuring == 0) {
           decide(probes, watched);
           probes.clear();
-          watched.reset();
+          watched = ANY;
         }
       }
       s_->changed.wait_for(lock, std::chrono::milliseconds(20));
@@ -524,7 +524,7 @@ class Race {
   }
 
   // After the measuring requests: the clearly faster sources take over, together when several are good.
-  void decide(const std::vector<std::size_t>& probes, std::optional<std::size_t> watched) {
+  void decide(const std::vector<std::size_t>& probes, std::size_t watched) {
     const DownloadRace& limits = s_->limits;
     for (std::size_t id : probes) {
       const Lane& l = s_->lanes[id];
@@ -553,7 +553,7 @@ class Race {
       src.parts = src.parts && src.whole == length;
       if (!src.parts) src.rate = 0;
     }
-    Lane* current = watched && s_->lanes[*watched].outcome == Outcome::running ? &s_->lanes[*watched] : nullptr;
+    Lane* current = watched != ANY && s_->lanes[watched].outcome == Outcome::running ? &s_->lanes[watched] : nullptr;
     const double now_rate = current ? per_second(current->got, Clock::now() - current->started) : 0;
     double best = now_rate;
     for (std::size_t id : probes) best = std::max(best, sources_[s_->lanes[id].source].rate);
