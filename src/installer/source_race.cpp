@@ -425,6 +425,7 @@ class Race {
           to_probe.erase(to_probe.begin());
           ++measuring;
         }
+        if (to_probe.empty() && measuring > 0 && hopeless_probes_left(probes)) measuring = 0;
         if (to_probe.empty() && measuring == 0) {
           decide(probes, watched);
           probes.clear();
@@ -433,6 +434,30 @@ class Race {
       }
       s_->changed.wait_for(lock, std::chrono::milliseconds(20));
     }
+  }
+
+  // Once a measuring request has finished, one still running after twice its time at less than a
+  // clearly slower pace cannot be good: it is ended, and judged by what it delivered.
+  bool hopeless_probes_left(const std::vector<std::size_t>& probes) {
+    const auto now = Clock::now();
+    double best = 0;
+    Clock::duration quickest = Clock::duration::max();
+    for (std::size_t id : probes) {
+      const Lane& l = s_->lanes[id];
+      if (l.outcome != Outcome::done) continue;
+      best = std::max(best, per_second(l.got, l.ended - l.started));
+      quickest = std::min(quickest, l.ended - l.started);
+    }
+    if (best <= 0) return false;
+    for (std::size_t id : probes) {
+      const Lane& l = s_->lanes[id];
+      if (l.outcome != Outcome::running) continue;
+      const auto ran = now - l.started;
+      if (ran < 2 * quickest || per_second(l.got, ran) * s_->limits.faster >= best) return false;
+    }
+    for (std::size_t id : probes)
+      if (s_->lanes[id].outcome == Outcome::running) s_->end_lane(s_->lanes[id], Outcome::stopped);
+    return true;
   }
 
   void announce(std::size_t source) {
