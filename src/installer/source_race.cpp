@@ -436,8 +436,9 @@ class Race {
     }
   }
 
-  // Once a measuring request has finished, one still running after twice its time at less than a
-  // clearly slower pace cannot be good: it is ended, and judged by what it delivered.
+  // Once a measuring request has finished, one still running after twice its time (and a quarter of
+  // the measuring time) at a clearly slower pace cannot be good: it is ended, and judged by what it
+  // delivered.
   bool hopeless_probes_left(const std::vector<std::size_t>& probes) {
     const auto now = Clock::now();
     double best = 0;
@@ -453,7 +454,9 @@ class Race {
       const Lane& l = s_->lanes[id];
       if (l.outcome != Outcome::running) continue;
       const auto ran = now - l.started;
-      if (ran < 2 * quickest || per_second(l.got, ran) * s_->limits.faster >= best) return false;
+      if (ran < std::max<Clock::duration>(2 * quickest, s_->limits.measure / 4) ||
+          per_second(l.got, ran) * s_->limits.faster >= best)
+        return false;
     }
     for (std::size_t id : probes)
       if (s_->lanes[id].outcome == Outcome::running) s_->end_lane(s_->lanes[id], Outcome::stopped);

@@ -160,11 +160,15 @@ TEST_F(RacingSources, ASilentFirstSourceIsLeftForOneThatAnswers) {
   expect_installed(*out, pkg);
   const std::string first = silent.base().substr(7);
   const auto logs = out->recorder.logs("ccswitch");
-  ASSERT_EQ(logs.size(), 14u) << ::testing::PrintToString(logs);
+  ASSERT_GE(logs.size(), 6u) << ::testing::PrintToString(logs);
   EXPECT_EQ(logs[2], "尝试下载源 1/5：" + first);
-  EXPECT_TRUE(logs[10].starts_with("下载源 " + first + " 较慢（0.0 KB/s），改用更快的 " + src.host(1) + "（"))
-      << logs[10];
-  EXPECT_EQ(logs[11], "下载完成：1.0 MB");
+  const auto moved = std::ranges::find_if(
+      logs, [&](const std::string& l) { return l.starts_with("下载源 " + first + " 较慢（0.0 KB/s），改用更快的 "); });
+  ASSERT_NE(moved, logs.end()) << ::testing::PrintToString(logs);
+  EXPECT_TRUE(moved->starts_with("下载源 " + first + " 较慢（0.0 KB/s），改用更快的 " + src.host(1) + "（")) << *moved;
+  EXPECT_EQ(*(moved + 1), "下载完成：1.0 MB");
+  EXPECT_EQ(std::ranges::count_if(logs, [&](const std::string& l) { return l.find(first) != std::string::npos; }), 2)
+      << "the silent source is left, not failed";
   EXPECT_EQ(src.s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=0-65535", "bytes=0-"}));
   expect_steady_progress(out->recorder);
 }
