@@ -9,6 +9,7 @@
 #include "build_settings.hpp"
 #include "common/text.hpp"
 #include "installer/ccswitch_placement.hpp"
+#include "installer/source_race.hpp"
 
 namespace installer {
 namespace {
@@ -76,15 +77,6 @@ Result<nlohmann::json> fetch_release_document(const Settings& settings, const Ht
     return fail(text.error().stage == FailureStage::send ? text.error().error.message
                                                          : "解析响应失败: " + text.error().error.message);
   return parse_release_document(*text);
-}
-
-// to_chars ignores the C locale: the host's GTK start-up adopts the user's locale, whose decimal
-// separator may be a comma, and the size line always shows a point.
-std::string megabytes(std::uint64_t bytes) {
-  char buf[64];
-  const auto done =
-      std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1024.0 / 1024.0, std::chars_format::fixed, 1);
-  return std::string(buf, done.ptr);
 }
 
 }  // namespace
@@ -196,17 +188,28 @@ std::string host_of(const std::string& url) {
   return rest.substr(0, rest.find('/'));
 }
 
-bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64_t total) {
+bool is_range_of(std::string_view content_range, std::uint64_t first, std::uint64_t last, std::uint64_t total) {
   constexpr std::string_view unit = "bytes ";
-  if (total == 0 || first >= total || ascii_lower(content_range.substr(0, unit.size())) != unit) return false;
+  if (first > last || last >= total || ascii_lower(content_range.substr(0, unit.size())) != unit) return false;
   const std::string_view range = content_range.substr(unit.size());
   const auto dash = range.find('-');
   const auto slash = range.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
   const auto from = parse_count(range.substr(0, dash));
-  const auto last = parse_count(range.substr(dash + 1, slash - dash - 1));
+  const auto to = parse_count(range.substr(dash + 1, slash - dash - 1));
   const auto whole = parse_count(range.substr(slash + 1));
-  return from && last && whole && *from == first && *last == total - 1 && *whole == total;
+  return from && to && whole && *from == first && *to == last && *whole == total;
+}
+
+bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64_t total) {
+  return total != 0 && is_range_of(content_range, first, total - 1, total);
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[64];
+  const auto done =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1024.0 / 1024.0, std::chars_format::fixed, 1);
+  return std::string(buf, done.ptr);
 }
 
 PackageDownload::PackageDownload(const HttpClient& client, std::filesystem::path dest, Channel& channel, Step step,
@@ -318,23 +321,11 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
 
   const auto dest = ctx.temp_dir / download_file_name(asset);
   const auto sources = build_download_candidates(ctx.settings, url);
-  const std::string count = std::to_string(sources.size());
-  std::string last_error;
-  bool downloaded = false;
-  PackageDownload download(ctx.client, dest, channel, STEP, max_bytes, ctx.settings.download_low_speed);
-  for (std::size_t i = 0; i < sources.size() && !downloaded; ++i) {
-    const std::string host = host_of(sources[i]);
-    report(channel, STEP, RUNNING, 0, "尝试下载源 " + std::to_string(i + 1) + "/" + count + "：" + host);
-    // The digest is taken from the bytes as they were written, so the file is not read again.
-    auto actual = download.from(sources[i]);
-    if (actual && *actual == expected) {
-      downloaded = true;
-      break;
-    }
-    last_error = actual ? "SHA-256 校验失败：期望 " + expected + "，实际 " + *actual : actual.error().message;
-    report(channel, STEP, RUNNING, 0, "源 " + host + " 失败，换下一个…");
-  }
-  if (!downloaded) return fail("CC-switch 下载失败（已尝试 " + count + " 个源）。最后错误：" + last_error);
+  SourceRace race(ctx.client, dest, channel, STEP, max_bytes, ctx.settings.download_low_speed,
+                  ctx.settings.download_race);
+  if (auto fetched = race.fetch(sources, expected); !fetched)
+    return fail("CC-switch 下载失败（已尝试 " + std::to_string(sources.size()) + " 个源）。最后错误：" +
+                fetched.error().message);
   // CC-switch is watched for the pause that precedes the first import link anyway.
   StartWatch watch{ctx.settings.first_link_pause, std::nullopt, ctx.settings.desktop_helper_limit};
   auto placed = finalize_ccswitch_install(dest, channel, *ctx.deps.processes, watch);

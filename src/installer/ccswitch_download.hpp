@@ -93,8 +93,12 @@ class PackageDownload {
   bool intact_ = false;      // the file holds exactly the `received_` bytes that `digest_` has seen
 };
 
-// Whether a Content-Range value is exactly "bytes {first}-{total - 1}/{total}".
+// Whether a Content-Range value is exactly "bytes {first}-{last}/{total}", or "bytes {first}-{total - 1}/{total}".
+bool is_range_of(std::string_view content_range, std::uint64_t first, std::uint64_t last, std::uint64_t total);
 bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64_t total);
+// A byte count in MiB with one decimal and always a point: the host's GTK start-up adopts the user's
+// locale, whose decimal separator may be a comma (to_chars ignores the locale).
+std::string megabytes(std::uint64_t bytes);
 
 // One source, nothing to resume: PackageDownload::from on a fresh download.
 Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,

@@ -1,6 +1,7 @@
 #pragma once
 // A file written piece by piece, as the download streams in. The system-specific part lives in
 // file_output_<system>.cpp.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -22,6 +23,9 @@ class OutputFile {
 
   // Writes all of `data`; a write interrupted by a signal is repeated.
   Result<void> write(std::string_view data);
+  // Writes all of `data` at `offset`; a gap before it reads as zeros until it is written. Safe from
+  // several threads at once for parts that do not overlap; not to be mixed with write().
+  Result<void> write_at(std::uint64_t offset, std::string_view data);
   Result<void> close();
 
  private:

@@ -37,6 +37,17 @@ Result<void> OutputFile::write(std::string_view data) {
   return {};
 }
 
+Result<void> OutputFile::write_at(std::uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(handle_->fd.get(), data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(n < 0 ? errno : EIO));
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 Result<void> OutputFile::close() {
   if (handle_->fd.close() != 0) return fail("写入文件 " + path_.string() + " 失败：" + std::strerror(errno));
   return {};

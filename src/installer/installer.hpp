@@ -13,6 +13,21 @@
 
 namespace installer {
 
+// The package from several sources at once: when the rest would take longer than `patience` from the
+// source being read, the sources not yet tried are measured with short range requests, and those
+// clearly faster take over the rest of the same file, together when there are several.
+struct DownloadRace {
+  std::chrono::milliseconds patience{15'000};
+  // A source is read this long before its pace is judged; a measuring request lasts at most this long.
+  std::chrono::milliseconds measure{1'000};
+  std::uint64_t probe_bytes = std::uint64_t{2} << 20;  // most bytes a measuring request asks for
+  unsigned faster = 2;                                 // "clearly faster": at least this many times
+  std::size_t connections = 4;                         // most requests at once
+  // A part that is still being fetched is split with an idle source only when at least twice this
+  // much of it remains.
+  std::uint64_t smallest_part = std::uint64_t{2} << 20;
+};
+
 // What the engine needs from the build. The product uses from_build(); tests build their own
 // value pointing at loopback servers with short limits.
 struct Settings {
@@ -33,6 +48,7 @@ struct Settings {
   std::chrono::milliseconds lookup_timeout{20'000};    // release lookup: whole request
   // Package downloads only: a source this slow is given up long before request_timeout.
   LowSpeedLimit download_low_speed{1024, std::chrono::seconds(30)};
+  DownloadRace download_race;
   std::chrono::milliseconds first_link_pause{1'000};   // after starting CC-switch, before the first link
   std::chrono::milliseconds second_link_pause{2'000};  // between the two import links
   // Longest waits for the desktop's helpers; one still running then is left running.

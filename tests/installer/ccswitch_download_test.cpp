@@ -782,15 +782,30 @@ TEST_F(CcswitchDownload, BrokenSourcesAreGivenUpAndTheNextResumes) {
                                                                             std::nullopt}));
        },
        false},
+      // A resumed file that fails the digest cannot tell which source was wrong: the one that resumed
+      // is asked once more for the whole package before it is given up.
       {"resumed_bytes_that_fail_the_digest_place_nothing",
        {breaks_at(pkg, half, Answer::Ending::reset), not_found(), not_found(), not_found(), serves(other)},
        {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}",
         "源 {s2} 失败，换下一个…", "尝试下载源 3/5：{s3}", "源 {s3} 失败，换下一个…", "尝试下载源 4/5：{s4}",
-        "源 {s4} 失败，换下一个…", "尝试下载源 5/5：{s5}", "下载完成：0.3 MB", "源 {s5} 失败，换下一个…"},
+        "源 {s4} 失败，换下一个…", "尝试下载源 5/5：{s5}", "下载完成：0.3 MB", "尝试下载源 5/5：{s5}",
+        "下载完成：0.3 MB", "源 {s5} 失败，换下一个…"},
        "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败：期望 " + sha256_hex(pkg) + "，实际 *",
        [&](const auto& s, const Recorder&) {
          EXPECT_GT(range_from(*s[4]), 0u) << "the last source was asked for the rest";
-         sent(*s[4], size - range_from(*s[4]));
+         EXPECT_EQ(s[4]->ranges().size(), 2u);
+         EXPECT_FALSE(s[4]->ranges().back()) << "then for the whole package";
+         sent(*s[4], size - range_from(*s[4]) + size);
+       }},
+      {"a_bad_first_half_does_not_spoil_a_good_last_source",
+       {breaks_at(other, half, Answer::Ending::reset), not_found(), not_found(), not_found(), serves(pkg)},
+       {FETCHING, LATEST, "尝试下载源 1/5：{s1}", "源 {s1} 失败，换下一个…", "尝试下载源 2/5：{s2}",
+        "源 {s2} 失败，换下一个…", "尝试下载源 3/5：{s3}", "源 {s3} 失败，换下一个…", "尝试下载源 4/5：{s4}",
+        "源 {s4} 失败，换下一个…", "尝试下载源 5/5：{s5}", "下载完成：0.3 MB", "尝试下载源 5/5：{s5}",
+        "下载完成：0.3 MB", INSTALLING, "{installed}"},
+       "",
+       [&](const auto& s, const Recorder&) {
+         EXPECT_EQ(s[4]->ranges(), (std::vector<std::optional<std::string>>{"bytes=" + K + "-", std::nullopt}));
        }},
       {"a_silent_last_source_names_the_stall",
        {not_found(), not_found(), not_found(), not_found(), breaks_at(pkg, half, Answer::Ending::stall)},
@@ -825,6 +840,8 @@ TEST_F(CcswitchDownload, BrokenSourcesAreGivenUpAndTheNextResumes) {
     w.settings.github_web_base = s[4]->base();
     w.settings.request_timeout = 30s;  // only the low-speed rule ends a silent source here
     w.settings.download_low_speed = {1024, 2s};
+    // Sources one after another: the race among them is the subject of its own tests.
+    w.settings.download_race.patience = 1h;
     json a = asset(LATEST_NAME, s[4]->base() + LATEST_PATH, "sha256:" + sha256_hex(pkg));
     if (c.size_published) a["size"] = size;
     w.on(w.api, LOOKUP_PATH, {200, release(json::array({a}))});

@@ -132,8 +132,8 @@ inline std::string good_release(const World& w) {
 namespace testing_support {
 
 // A download source speaking raw HTTP/1.1 on 127.0.0.1, so that it can break off, reset, stall or
-// trickle exactly where a test says. `script` gets the first byte that a "Range: bytes={n}-" header
-// asks for (nothing without one) and says what to send.
+// trickle exactly where a test says. `script` gets the range a "Range" header asks for (nothing
+// without one) and says what to send.
 class PackageSource {
  public:
   struct Answer {
@@ -145,7 +145,14 @@ class PackageSource {
     std::size_t piece = 0;  // with `every`: the pace of a slow source
     std::chrono::milliseconds every{0};
   };
-  using Script = std::function<Answer(std::optional<std::uint64_t> range_from)>;
+  // What a request asked for: a "Range: bytes={from}-" or "bytes={from}-{last}" header, or nothing.
+  // Scripts that care only where the range starts take it as that first byte.
+  struct Asked {
+    std::optional<std::uint64_t> from;
+    std::optional<std::uint64_t> last;
+    operator std::optional<std::uint64_t>() const { return from; }  // NOLINT(google-explicit-constructor)
+  };
+  using Script = std::function<Answer(const Asked& asked)>;
 
   explicit PackageSource(Script script) : script_(std::move(script)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -211,10 +218,14 @@ class PackageSource {
       std::lock_guard lock(mutex_);
       ranges_.push_back(range);
     }
-    std::optional<std::uint64_t> from;
-    if (range && range->starts_with("bytes=") && range->ends_with("-"))
-      from = std::stoull(range->substr(6, range->size() - 7));
-    const Answer a = script_(from);
+    Asked asked;
+    if (range && range->starts_with("bytes=") && range->find('-') != std::string::npos) {
+      const std::string spec = range->substr(6);
+      const auto dash = spec.find('-');
+      asked.from = std::stoull(spec.substr(0, dash));
+      if (dash + 1 < spec.size()) asked.last = std::stoull(spec.substr(dash + 1));
+    }
+    const Answer a = script_(asked);
     std::string head =
         "HTTP/1.1 " + std::to_string(a.status) + " " + (a.status == 206 ? "Partial Content" : "OK") + "\r\n";
     for (const auto& h : a.headers) head += h + "\r\n";
@@ -271,6 +282,17 @@ inline PackageSource::Answer honest(const std::string& package, std::optional<st
           {"Content-Length: " + std::to_string(package.size() - *from),
            "Content-Range: bytes " + std::to_string(*from) + "-" + std::to_string(package.size() - 1) + "/" + total},
           package.substr(*from)};
+}
+
+// What an honest server sends for `package` when a range may have an end: exactly that range (206).
+inline PackageSource::Answer honest_range(const std::string& package, const PackageSource::Asked& asked) {
+  if (!asked.from || !asked.last) return honest(package, asked.from);
+  const std::uint64_t last = std::min<std::uint64_t>(*asked.last, package.size() - 1);
+  return {206,
+          {"Content-Length: " + std::to_string(last + 1 - *asked.from),
+           "Content-Range: bytes " + std::to_string(*asked.from) + "-" + std::to_string(last) + "/" +
+               std::to_string(package.size())},
+          package.substr(*asked.from, last + 1 - *asked.from)};
 }
 
 }  // namespace testing_support

@@ -52,6 +52,21 @@ Result<void> OutputFile::write(std::string_view data) {
   return {};
 }
 
+Result<void> OutputFile::write_at(std::uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    const auto n = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle_->h, data.data(), n, &written, &at) || written == 0)
+      return fail("写入文件 " + windows::narrow(path_.native()) + " 失败：" + windows::error_text(::GetLastError()));
+    data.remove_prefix(written);
+    offset += written;
+  }
+  return {};
+}
+
 Result<void> OutputFile::close() {
   const HANDLE h = std::exchange(handle_->h, INVALID_HANDLE_VALUE);
   if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h))

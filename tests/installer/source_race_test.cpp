@@ -1,0 +1,288 @@
+// The download race, with limits short enough for a test: a slow source gives way, a fast one is
+// never second-guessed, good sources share the rest, and failures during the race fall back.
+#include "installer/ccswitch_download.hpp"
+#include "installer/source_race.hpp"
+#include "github_world.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Answer = PackageSource::Answer;
+using Asked = PackageSource::Asked;
+using Script = PackageSource::Script;
+
+const std::string FETCHING = "正在获取 CC-switch 最新版本...";
+const std::string LATEST = "最新版本资源：" + LATEST_NAME;
+const std::string INSTALLING = "正在安装 CC-switch（Linux AppImage）...";
+
+std::string package_of(std::size_t size, unsigned salt) {
+  std::string p = PACKAGE + "exit 0\n";
+  for (std::size_t i = p.size(); i < size; ++i) p.push_back(static_cast<char>((i * 7 + salt) % 251));
+  return p;
+}
+
+// Every answer of the source, ranges with an end included, paced at `piece` bytes every `every`.
+Script paced(const std::string& package, std::size_t piece, std::chrono::milliseconds every) {
+  return [=](const Asked& asked) {
+    Answer a = honest_range(package, asked);
+    a.piece = piece;
+    a.every = every;
+    return a;
+  };
+}
+Script not_found() {
+  return [](const Asked&) { return Answer{404, {"Content-Length: 0"}, ""}; };
+}
+
+struct Sources {
+  std::vector<std::unique_ptr<PackageSource>> s;
+  std::string host(std::size_t i) const { return s[i]->host(); }
+  std::uint64_t sent() const {
+    std::uint64_t n = 0;
+    for (const auto& p : s) n += p->body_bytes_sent();
+    return n;
+  }
+};
+
+class RacingSources : public EngineEnvironment {
+ protected:
+  void SetUp() override {
+    EngineEnvironment::SetUp();
+    fake_desktop_programs();
+  }
+
+  struct Outcome {
+    Recorder recorder;
+    Result<void> result;
+  };
+
+  // Runs the step against five scripted sources (four mirrors, then the direct address).
+  // `first`, when given, stands in for the first source.
+  std::unique_ptr<Outcome> run(Sources& src, const std::array<Script, 5>& scripts, const std::string& package,
+                               unsigned faster = 2, const RawServer* first = nullptr) {
+    for (const auto& script : scripts) src.s.push_back(std::make_unique<PackageSource>(script));
+    World w;
+    for (std::size_t i = 0; i < 4; ++i) w.settings.mirrors[i] = src.s[i]->base() + "/";
+    if (first) w.settings.mirrors[0] = first->base() + "/";
+    w.settings.github_web_base = src.s[4]->base();
+    w.settings.request_timeout = 30s;
+    w.settings.download_low_speed = {1024, 5s};
+    w.settings.download_race = {.patience = 1s,
+                                .measure = 300ms,
+                                .probe_bytes = 64 << 10,
+                                .faster = faster,
+                                .connections = 4,
+                                .smallest_part = 64 << 10};
+    json a = asset(LATEST_NAME, src.s[4]->base() + LATEST_PATH, "sha256:" + sha256_hex(package));
+    a["size"] = package.size();
+    w.on(w.api, LOOKUP_PATH, {200, release(json::array({a}))});
+
+    auto out = std::make_unique<Outcome>();
+    TestDependencies td;
+    auto client = installer::HttpClient::create({w.settings.connect_timeout, w.settings.request_timeout});
+    EXPECT_TRUE(client);
+    auto dir = installer::get_temp_dir();
+    EXPECT_TRUE(dir);
+    const installer::RunContext ctx{w.settings, td.deps, *client, dir->path(), out->recorder.channel};
+    out->result = installer::download_and_install_ccswitch(ctx);
+    return out;
+  }
+
+  std::string installed() const { return "CC-switch 已安装：" + (home() / ".local/bin/cc-switch.AppImage").string(); }
+
+  // The step's progress rises with the bytes of the whole file and never passes 90.
+  static void expect_steady_progress(const Recorder& r) {
+    int last = 0;
+    bool complete = false;
+    for (const auto& x : r.of_step("ccswitch")) {
+      if (x.log && x.log->starts_with("下载完成：")) {
+        EXPECT_EQ(x.progress, 90);
+        complete = true;
+        break;
+      }
+      EXPECT_GE(x.progress, last) << x;
+      EXPECT_LE(x.progress, 90) << x;
+      last = x.progress;
+    }
+    EXPECT_TRUE(complete);
+  }
+
+  void expect_installed(const Outcome& out, const std::string& package) {
+    ASSERT_TRUE(out.result) << out.result.error().message;
+    EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), package);
+  }
+};
+
+TEST_F(RacingSources, ASlowFirstSourceGivesWayToAFasterOne) {
+  const std::string pkg = package_of(1 << 20, 0);
+  Sources src;
+  // 8 KiB every 50 ms: about 2 minutes for the package, far past the patience of 1 s.
+  auto out =
+      run(src, {paced(pkg, 8 << 10, 50ms), paced(pkg, 256 << 10, 10ms), not_found(), not_found(), not_found()}, pkg);
+  expect_installed(*out, pkg);
+  const auto logs = out->recorder.logs("ccswitch");
+  const std::vector<std::string> head = {FETCHING,
+                                         LATEST,
+                                         "尝试下载源 1/5：" + src.host(0),
+                                         "尝试下载源 2/5：" + src.host(1),
+                                         "尝试下载源 3/5：" + src.host(2),
+                                         "尝试下载源 4/5：" + src.host(3),
+                                         "尝试下载源 5/5：" + src.host(4),
+                                         "源 " + src.host(2) + " 失败，换下一个…",
+                                         "源 " + src.host(3) + " 失败，换下一个…",
+                                         "源 " + src.host(4) + " 失败，换下一个…"};
+  ASSERT_EQ(logs.size(), head.size() + 4) << ::testing::PrintToString(logs);
+  EXPECT_EQ(std::vector(logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+  const std::string& moved = logs[head.size()];
+  EXPECT_TRUE(moved.starts_with("下载源 " + src.host(0) + " 较慢（") && moved.ends_with("/s）继续下载") &&
+              moved.find("），改用更快的 " + src.host(1) + "（") != std::string::npos)
+      << moved;
+  EXPECT_EQ(logs[head.size() + 1], "下载完成：1.0 MB");
+  EXPECT_EQ(logs[head.size() + 2], INSTALLING);
+  expect_steady_progress(out->recorder);
+  // The faster source went on from where the file stood, and the slow one was asked only once.
+  EXPECT_EQ(src.s[0]->ranges().size(), 1u);
+  const auto asked = src.s[1]->ranges();
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_TRUE(asked[1]);
+  EXPECT_NE(*asked[1], "bytes=0-");
+  EXPECT_LT(src.sent(), pkg.size() + (320u << 10)) << "the file continued; only the measuring bytes are spent twice";
+}
+
+// A first source that takes the request and never answers: the others are measured without a
+// declared length, and the file is taken from the one that answers, from byte zero.
+TEST_F(RacingSources, ASilentFirstSourceIsLeftForOneThatAnswers) {
+  const std::string pkg = package_of(1 << 20, 0);
+  RawServer silent;
+  Sources src;
+  auto out =
+      run(src, {not_found(), paced(pkg, 256 << 10, 10ms), not_found(), not_found(), not_found()}, pkg, 2, &silent);
+  expect_installed(*out, pkg);
+  const std::string first = silent.base().substr(7);
+  const auto logs = out->recorder.logs("ccswitch");
+  ASSERT_GE(logs.size(), 6u) << ::testing::PrintToString(logs);
+  EXPECT_EQ(logs[2], "尝试下载源 1/5：" + first);
+  const auto moved = std::ranges::find_if(
+      logs, [&](const std::string& l) { return l.starts_with("下载源 " + first + " 较慢（0.0 KB/s），改用更快的 "); });
+  ASSERT_NE(moved, logs.end()) << ::testing::PrintToString(logs);
+  EXPECT_TRUE(moved->starts_with("下载源 " + first + " 较慢（0.0 KB/s），改用更快的 " + src.host(1) + "（")) << *moved;
+  EXPECT_EQ(*(moved + 1), "下载完成：1.0 MB");
+  EXPECT_EQ(std::ranges::count_if(logs, [&](const std::string& l) { return l.find(first) != std::string::npos; }), 2)
+      << "the silent source is left, not failed";
+  EXPECT_EQ(src.s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=0-65535", "bytes=0-"}));
+  expect_steady_progress(out->recorder);
+}
+
+TEST_F(RacingSources, AFastFirstSourceIsNeverLeft) {
+  const std::string pkg = package_of(1 << 20, 0);
+  Sources src;
+  // About 0.5 s for the package: judged after 300 ms and kept, with no other request at all.
+  auto out = run(src,
+                 {paced(pkg, 32 << 10, 15ms), paced(pkg, 256 << 10, 1ms), paced(pkg, 256 << 10, 1ms),
+                  paced(pkg, 256 << 10, 1ms), paced(pkg, 256 << 10, 1ms)},
+                 pkg);
+  expect_installed(*out, pkg);
+  EXPECT_EQ(out->recorder.logs("ccswitch"),
+            (std::vector<std::string>{FETCHING, LATEST, "尝试下载源 1/5：" + src.host(0), "下载完成：1.0 MB",
+                                      INSTALLING, installed()}));
+  EXPECT_EQ(src.s[0]->ranges(), (std::vector<std::optional<std::string>>{std::nullopt}));
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(src.s[i]->ranges().empty()) << "source " << i + 1 << " was asked";
+  EXPECT_TRUE(eventually([&] { return src.sent() == pkg.size(); }, 2000ms)) << src.sent();
+}
+
+TEST_F(RacingSources, GoodSourcesShareTheRest) {
+  const std::string pkg = package_of(4 << 20, 0);
+  Sources src;
+  // Each source is as fast as the others, and the package would take about 4 s from any one.
+  const Script same = paced(pkg, 16 << 10, 15ms);
+  auto out = run(src, {same, same, same, same, same}, pkg);
+  expect_installed(*out, pkg);
+  const auto logs = out->recorder.logs("ccswitch");
+  const auto together =
+      std::ranges::find_if(logs, [](const std::string& l) { return l.starts_with("4 个下载源同时下载："); });
+  ASSERT_NE(together, logs.end()) << ::testing::PrintToString(logs);
+  std::size_t named = 0, with_a_part = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    named += together->find(src.host(i) + "（") != std::string::npos ? 1u : 0u;
+    // Measured with one request, then given a part of the rest with another.
+    with_a_part += i > 0 && src.s[i]->ranges().size() >= 2 ? 1u : 0u;
+  }
+  EXPECT_EQ(named, 4u) << "never more than four requests at once: " << *together;
+  EXPECT_GE(with_a_part, 3u);  // the first source goes on with them unless it measured clearly slower
+  EXPECT_TRUE(together->ends_with(" MB/s）") || together->ends_with(" KB/s）")) << *together;
+  expect_steady_progress(out->recorder);
+  // Besides the measuring requests, only what was in flight when a part was split is sent twice.
+  EXPECT_LT(src.sent(), pkg.size() + (512u << 10));
+}
+
+// A part's source fails during the race, or hands back wrong bytes: the part goes elsewhere, and a
+// mixed file that fails the digest is fetched once more from one source, whole.
+TEST_F(RacingSources, FailuresDuringTheRaceFallBack) {
+  const std::string pkg = package_of(2 << 20, 0);
+  const std::string other = package_of(pkg.size(), 1);
+  const Script slow = paced(pkg, 8 << 10, 50ms);
+  const Script good = paced(pkg, 64 << 10, 10ms);
+  // A range longer than the measuring request's is a part.
+  const auto is_part = [](const Asked& asked) {
+    return asked.from && (!asked.last || *asked.last + 1 - *asked.from > (64u << 10));
+  };
+  // Measured honestly, then breaks off a quarter into its part (before anyone takes half of it).
+  const Script breaks = [&](const Asked& asked) {
+    Answer a = honest_range(pkg, asked);
+    a.piece = 64 << 10;
+    a.every = 10ms;
+    if (is_part(asked)) {
+      a.stop_at = a.body.size() / 4;
+      a.ending = Answer::Ending::reset;
+    }
+    return a;
+  };
+  // Measured honestly, then sends other bytes for its part, and the right package when asked whole.
+  const Script lies = [&](const Asked& asked) {
+    Answer a = honest_range(is_part(asked) ? other : pkg, asked);
+    a.piece = 64 << 10;
+    a.every = 10ms;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::array<Script, 5> sources;
+    std::function<void(const Sources&, const std::vector<std::string>&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a_part_breaks_off_and_another_source_takes_it",
+       {slow, good, breaks, not_found(), not_found()},
+       [&](const Sources& s, const std::vector<std::string>& logs) {
+         EXPECT_EQ(std::ranges::count(logs, "源 " + s.host(2) + " 失败，换下一个…"), 1)
+             << ::testing::PrintToString(logs);
+         EXPECT_EQ(std::ranges::count(logs, "下载完成：2.0 MB"), 1);
+       }},
+      {"a_wrong_part_makes_one_source_fetch_it_whole",
+       {slow, good, lies, not_found(), not_found()},
+       [&](const Sources& s, const std::vector<std::string>& logs) {
+         EXPECT_EQ(std::ranges::count(logs, "下载完成：2.0 MB"), 2) << ::testing::PrintToString(logs);
+         const auto whole = [&](std::size_t i) {
+           const auto r = s.s[i]->ranges();
+           return std::count_if(r.begin() + 1, r.end(), [](const auto& x) { return !x; });
+         };
+         EXPECT_EQ(whole(1) + whole(2), 1) << "one source, asked once for the whole package";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_home_and_tmp(c.name);
+    Sources src;
+    // Every source that answers counts as good, so that the liar and the breaker surely get a part.
+    auto out = run(src, c.sources, pkg, 1000);
+    expect_installed(*out, pkg);
+    c.check(src, out->recorder.logs("ccswitch"));
+  }
+}
+
+TEST(SpeedText, MegabytesFromOneMiBPerSecondUp) {
+  EXPECT_EQ(installer::speed_text(0), "0.0 KB/s");
+  EXPECT_EQ(installer::speed_text(100 * 1024), "100.0 KB/s");
+  EXPECT_EQ(installer::speed_text(1024.0 * 1024 * 2.5), "2.5 MB/s");
+}
+
+}  // namespace
