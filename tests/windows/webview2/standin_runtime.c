@@ -3,8 +3,8 @@
  * it implements just the interfaces the window uses and plays a scripted page against it.
  *
  * STANDIN_SCRIPT names the page's script, one step per line, fields separated by tabs:
- *   fetch <path>                 the view asks for <path> on the page's origin; the body is kept
- *                                in STANDIN_OUT/fetch-<n>.bin
+ *   fetch <path or url>          the view asks for <path> on the page's origin (or for <url>); the
+ *                                body is kept in STANDIN_OUT/fetch-<n>.bin
  *   navigate <url>               the page navigates (a link, a drop); the view reports whether
  *                                the program let it
  *   newwindow <url>              the page asks for a new window
@@ -14,6 +14,7 @@
  *   window                       writes the facts of the program's window
  *   crash                        the web process is lost
  *   sleep <ms>
+ * With STANDIN_LOSE_FIRST set, the web process is lost before the start page ever loads.
  * STANDIN_OUT names a folder; log.jsonl there gets one JSON object per event. Every step runs on
  * the program's main thread, from a thread timer, as the real runtime calls back on that thread.
  * Any call of a method the stand-in does not implement is written to the log as "unexpected".
@@ -512,6 +513,7 @@ static HRESULT STDMETHODCALLTYPE view_add_script(ICoreWebView2 *self, LPCWSTR sc
 }
 
 static void start_page(void *arg) {
+  if (GetEnvironmentVariableW(L"STANDIN_LOSE_FIRST", NULL, 0) > 0) lose_web_process();
   navigate(arg);
   page_started = 1;
 }
@@ -696,7 +698,10 @@ static void run_page_step(void) {
   if (!strcmp(s->verb, "fetch")) {
     WCHAR uri[4096];
     const WCHAR *slash = wcschr(START_PAGE + 8, L'/');
-    swprintf(uri, 4096, L"%.*ls%ls", (int)(slash - START_PAGE), START_PAGE, a);
+    if (a[0] == L'/')
+      swprintf(uri, 4096, L"%.*ls%ls", (int)(slash - START_PAGE), START_PAGE, a);
+    else
+      wcsncpy(uri, a, 4095);
     fetch(uri);
   } else if (!strcmp(s->verb, "navigate")) {
     navigate(a);
