@@ -68,7 +68,7 @@ def ico(sizes):
     images = [png(size, draw(size)) for size in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, image in zip(sizes, images):
+    for size, image in zip(sizes, images, strict=True):
         side = 0 if size >= 256 else size  # 0 stands for 256
         out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
         offset += len(image)

@@ -102,8 +102,8 @@ int main(int argc, char** argv) try {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "script" && argc > 2) {
     const bool webview = std::string(argv[2]) == host::transport_name(host::PageTransport::ChromeWebView);
-    std::cout << host::bridge_script("main", webview ? host::PageTransport::ChromeWebView
-                                                     : host::PageTransport::WebKitMessageHandler);
+    std::cout << host::bridge_script(
+        "main", webview ? host::PageTransport::ChromeWebView : host::PageTransport::WebKitMessageHandler);
     return 0;
   }
   if (mode == "route") {

@@ -31,8 +31,8 @@ bool refuses_navigation(std::string_view url);
 class PageHost {
  public:
   // `page_origin` is the scheme and host the embedded page is served from, without a slash.
-  PageHost(std::string page_origin, CommandRouter router, BridgePort& bridge, WindowPort& window,
-           DesktopPort& desktop, BridgeSession::RunInBackground background);
+  PageHost(std::string page_origin, CommandRouter router, BridgePort& bridge, WindowPort& window, DesktopPort& desktop,
+           BridgeSession::RunInBackground background);
 
   // The rest on the main thread only.
 

@@ -45,8 +45,8 @@ RuntimeChoice choose_runtime(const RuntimeFacts& facts,
   const Candidate installed[] = {{RuntimeKind::Installed, facts.per_user_folder},
                                  {RuntimeKind::Installed, facts.per_machine_folder}};
   std::optional<RuntimeVersion> newest_too_old;
-  for (const Candidate& candidate : facts.fixed_folder.empty() ? std::span<const Candidate>(installed)
-                                                               : std::span<const Candidate>(fixed)) {
+  for (const Candidate& candidate :
+       facts.fixed_folder.empty() ? std::span<const Candidate>(installed) : std::span<const Candidate>(fixed)) {
     if (candidate.folder.empty()) continue;
     const std::string dll = runtime_dll(candidate.folder);
     const auto version = version_of(dll);

@@ -21,8 +21,8 @@ std::string registry_folder(HKEY root) {
   wchar_t value[MAX_PATH * 2] = {};
   DWORD size = sizeof value - sizeof(wchar_t);
   // The updater writes the 32-bit view.
-  if (::RegGetValueW(root, CLIENT_STATE, L"EBWebView", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, value,
-                     &size) != ERROR_SUCCESS)
+  if (::RegGetValueW(root, CLIENT_STATE, L"EBWebView", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, value, &size) !=
+      ERROR_SUCCESS)
     return "";
   return narrow(value);
 }
@@ -49,8 +49,8 @@ std::optional<RuntimeVersion> file_version(const std::string& dll) {
   if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr ||
       length < sizeof(VS_FIXEDFILEINFO))
     return std::nullopt;
-  return RuntimeVersion{{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
-                         HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS)}};
+  return RuntimeVersion{{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS),
+                         LOWORD(info->dwFileVersionLS)}};
 }
 
 // The options the environment is created with: only the version of the interfaces this program
@@ -132,8 +132,8 @@ std::expected<void, std::string> create_environment(
   if (create == nullptr) return std::unexpected(runtime.dll + " is not a WebView2 runtime");
   ComPtr<ICoreWebView2EnvironmentOptions> options;
   options.Attach(new EnvironmentOptions());
-  const HRESULT started = create(true, runtime.kind == RuntimeKind::FixedVersion ? 1 : 0,
-                                 user_data_folder.c_str(), options.Get(), done.Get());
+  const HRESULT started = create(true, runtime.kind == RuntimeKind::FixedVersion ? 1 : 0, user_data_folder.c_str(),
+                                 options.Get(), done.Get());
   if (FAILED(started))
     return std::unexpected("the WebView2 runtime did not start (error " +
                            std::to_string(static_cast<unsigned long>(started)) + ")");

@@ -103,13 +103,12 @@ std::expected<void, std::string> WebViewShell::open(const RuntimeFound& runtime)
   ::UpdateWindow(window_);
   ::SetForegroundWindow(window_);
 
-  return create_environment(
-      runtime, user_data_folder(),
-      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-          [this](HRESULT result, ICoreWebView2Environment* environment) {
-            return environment_ready(result, environment);
-          }));
+  return create_environment(runtime, user_data_folder(),
+                            handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                [this](HRESULT result, ICoreWebView2Environment* environment) {
+                                  return environment_ready(result, environment);
+                                }));
 }
 
 HRESULT WebViewShell::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
@@ -119,12 +118,11 @@ HRESULT WebViewShell::environment_ready(HRESULT result, ICoreWebView2Environment
   if (SUCCEEDED(environment_->get_BrowserVersionString(version.put())))
     window_port_.set_shell_version(narrow(version.get()));
   const HRESULT started = environment_->CreateCoreWebView2Controller(
-      window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                   [this](HRESULT done, ICoreWebView2Controller* controller) {
-                     return controller_ready(done, controller);
-                   })
-                   .Get());
+      window_,
+      handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [this](HRESULT done, ICoreWebView2Controller* controller) { return controller_ready(done, controller); })
+          .Get());
   if (FAILED(started)) fail("the WebView2 view cannot be created");
   return S_OK;
 }
@@ -195,20 +193,19 @@ void WebViewShell::connect_view_events() {
       &token);
 
   // The view shows the embedded page only; links to the web and mail go to the desktop's handler.
-  view_->add_NavigationStarting(
-      handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            CoTaskText uri;
-            if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
-            const std::string url = narrow(text_of(uri));
-            if (page_.is_page_address(url) && !refuses_navigation(url)) return S_OK;
-            args->put_Cancel(TRUE);
-            if (is_external_link(url) && link_may_open(url)) open_externally(url);
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  view_->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                    IID_ICoreWebView2NavigationStartingEventHandler,
+                                    [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                      CoTaskText uri;
+                                      if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
+                                      const std::string url = narrow(text_of(uri));
+                                      if (page_.is_page_address(url) && !refuses_navigation(url)) return S_OK;
+                                      args->put_Cancel(TRUE);
+                                      if (is_external_link(url) && link_may_open(url)) open_externally(url);
+                                      return S_OK;
+                                    })
+                                    .Get(),
+                                &token);
   view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
                                     IID_ICoreWebView2NewWindowRequestedEventHandler,
                                     [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -222,14 +219,14 @@ void WebViewShell::connect_view_events() {
                                     .Get(),
                                 &token);
 
-  view_->add_ContentLoading(handler<ICoreWebView2ContentLoadingEventHandler>(
-                                IID_ICoreWebView2ContentLoadingEventHandler,
-                                [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                  page_.page_replaced();
-                                  return S_OK;
-                                })
-                                .Get(),
-                            &token);
+  view_->add_ContentLoading(
+      handler<ICoreWebView2ContentLoadingEventHandler>(IID_ICoreWebView2ContentLoadingEventHandler,
+                                                       [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                                         page_.page_replaced();
+                                                         return S_OK;
+                                                       })
+          .Get(),
+      &token);
 
   view_->add_ScriptDialogOpening(
       handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
@@ -250,22 +247,22 @@ void WebViewShell::connect_view_events() {
           .Get(),
       &token);
 
-  view_->add_ProcessFailed(
-      handler<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            const char* why = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                  ? "the browser process exited"
-                              : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
-                                  ? "the web process stopped responding"
-                                  : "the web process was terminated";
-            if (page_.web_process_gone(why)) fail("the page could not be shown");
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                               IID_ICoreWebView2ProcessFailedEventHandler,
+                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                 args->get_ProcessFailedKind(&kind);
+                                 const char* why =
+                                     kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                         ? "the browser process exited"
+                                     : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                                         ? "the web process stopped responding"
+                                         : "the web process was terminated";
+                                 if (page_.web_process_gone(why)) fail("the page could not be shown");
+                                 return S_OK;
+                               })
+                               .Get(),
+                           &token);
 }
 
 HRESULT WebViewShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -310,13 +307,13 @@ void WebViewShell::evaluate(const std::string& script, std::function<void()> don
     return;
   }
   const std::wstring text = widen(script);
-  view_->ExecuteScript(text.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                         IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                                         [done = std::move(done)](HRESULT, LPCWSTR) {
-                                           if (done) done();
-                                           return S_OK;
-                                         })
-                                         .Get());
+  view_->ExecuteScript(
+      text.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                                                        [done = std::move(done)](HRESULT, LPCWSTR) {
+                                                                          if (done) done();
+                                                                          return S_OK;
+                                                                        })
+                        .Get());
 }
 
 void WebViewShell::post(std::function<void()> job) {

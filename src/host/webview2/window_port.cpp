@@ -17,8 +17,8 @@ std::optional<MonitorFacts> monitor_facts(HMONITOR monitor) {
   // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on; without it every monitor is at 96 DPI.
   if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
     using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    if (auto get = reinterpret_cast<DpiForMonitor>(
-            reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))) {
+    if (auto get =
+            reinterpret_cast<DpiForMonitor>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))) {
       UINT dpi_y = 96;
       if (FAILED(get(monitor, 0, &dpi_x, &dpi_y))) dpi_x = 96;
     }

@@ -32,34 +32,34 @@
 /* ---------------------------------------------------------------------------------------------- */
 /* Log */
 
-static FILE *log_file;
+static FILE* log_file;
 static WCHAR out_dir[MAX_PATH];
 
-static char *utf8(const WCHAR *text) {
+static char* utf8(const WCHAR* text) {
   int n = WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, NULL, 0, NULL, NULL);
-  char *out = malloc((size_t)n);
+  char* out = malloc((size_t)n);
   WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, out, n, NULL, NULL);
   return out;
 }
 
-static WCHAR *wide(const char *text) {
+static WCHAR* wide(const char* text) {
   int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
-  WCHAR *out = malloc((size_t)n * sizeof(WCHAR));
+  WCHAR* out = malloc((size_t)n * sizeof(WCHAR));
   MultiByteToWideChar(CP_UTF8, 0, text, -1, out, n);
   return out;
 }
 
-static WCHAR *co_copy(const WCHAR *text) {
+static WCHAR* co_copy(const WCHAR* text) {
   size_t bytes = (wcslen(text) + 1) * sizeof(WCHAR);
-  WCHAR *out = CoTaskMemAlloc(bytes);
+  WCHAR* out = CoTaskMemAlloc(bytes);
   memcpy(out, text, bytes);
   return out;
 }
 
 /* Writes `text` (UTF-8) as a JSON string. */
-static void put_json(const char *text) {
+static void put_json(const char* text) {
   fputc('"', log_file);
-  for (const unsigned char *c = (const unsigned char *)text; *c; ++c) {
+  for (const unsigned char* c = (const unsigned char*)text; *c; ++c) {
     if (*c == '"' || *c == '\\')
       fprintf(log_file, "\\%c", *c);
     else if (*c < 0x20)
@@ -72,20 +72,20 @@ static void put_json(const char *text) {
 
 /* One event: {"event": name, key: value, ...}; `format` holds one letter per pair: s (UTF-8
  * string), w (wide string), d (int), b (BOOL). */
-static void log_event(const char *name, const char *format, ...) {
+static void log_event(const char* name, const char* format, ...) {
   if (!log_file) return;
   va_list args;
   va_start(args, format);
   fprintf(log_file, "{\"event\":");
   put_json(name);
-  for (const char *f = format; *f; ++f) {
+  for (const char* f = format; *f; ++f) {
     fprintf(log_file, ",");
-    put_json(va_arg(args, const char *));
+    put_json(va_arg(args, const char*));
     fprintf(log_file, ":");
     if (*f == 's') {
-      put_json(va_arg(args, const char *));
+      put_json(va_arg(args, const char*));
     } else if (*f == 'w') {
-      char *text = utf8(va_arg(args, const WCHAR *));
+      char* text = utf8(va_arg(args, const WCHAR*));
       put_json(text);
       free(text);
     } else if (*f == 'd') {
@@ -104,13 +104,13 @@ static void log_event(const char *name, const char *format, ...) {
  * IUnknown and the interfaces in `iids`. */
 
 typedef struct Object {
-  void *vtbl;
+  void* vtbl;
   LONG refs;
-  const IID *iids[4];
+  const IID* iids[4];
 } Object;
 
-static HRESULT STDMETHODCALLTYPE object_query(void *self, REFIID riid, void **out) {
-  Object *o = self;
+static HRESULT STDMETHODCALLTYPE object_query(void* self, REFIID riid, void** out) {
+  Object* o = self;
   if (IsEqualIID(riid, &IID_IUnknown)) goto found;
   for (int i = 0; i < 4 && o->iids[i]; ++i)
     if (IsEqualIID(riid, o->iids[i])) goto found;
@@ -121,27 +121,31 @@ found:
   *out = self;
   return S_OK;
 }
-static ULONG STDMETHODCALLTYPE object_add_ref(void *self) { return (ULONG)InterlockedIncrement(&((Object *)self)->refs); }
+static ULONG STDMETHODCALLTYPE object_add_ref(void* self) {
+  return (ULONG)InterlockedIncrement(&((Object*)self)->refs);
+}
 /* Objects are small and the process is short: a released object is left in place. */
-static ULONG STDMETHODCALLTYPE object_release(void *self) { return (ULONG)InterlockedDecrement(&((Object *)self)->refs); }
-static HRESULT STDMETHODCALLTYPE unexpected(void *self) {
+static ULONG STDMETHODCALLTYPE object_release(void* self) {
+  return (ULONG)InterlockedDecrement(&((Object*)self)->refs);
+}
+static HRESULT STDMETHODCALLTYPE unexpected(void* self) {
   (void)self;
   log_event("unexpected", "");
   return E_NOTIMPL;
 }
 
 /* Fills a vtable of `size` bytes: IUnknown first, `unexpected` everywhere else. */
-static void fill(void *vtbl, size_t size) {
-  typedef HRESULT(STDMETHODCALLTYPE * Any)(void *);
+static void fill(void* vtbl, size_t size) {
+  typedef HRESULT(STDMETHODCALLTYPE * Any)(void*);
   Any slots[3] = {(Any)(void (*)(void))object_query, (Any)(void (*)(void))object_add_ref,
                   (Any)(void (*)(void))object_release};
   Any other = unexpected;
   for (size_t i = 0; i < size / sizeof(Any); ++i)
-    memcpy((char *)vtbl + i * sizeof(Any), i < 3 ? &slots[i] : &other, sizeof(Any));
+    memcpy((char*)vtbl + i * sizeof(Any), i < 3 ? &slots[i] : &other, sizeof(Any));
 }
 
-static void *new_object(size_t size, void *vtbl, const IID *a, const IID *b, const IID *c) {
-  Object *o = calloc(1, size);
+static void* new_object(size_t size, void* vtbl, const IID* a, const IID* b, const IID* c) {
+  Object* o = calloc(1, size);
   o->vtbl = vtbl;
   o->refs = 1;
   o->iids[0] = a;
@@ -153,21 +157,21 @@ static void *new_object(size_t size, void *vtbl, const IID *a, const IID *b, con
 /* ---------------------------------------------------------------------------------------------- */
 /* The state of the one view */
 
-static const WCHAR *START_PAGE = NULL; /* what the program navigated to */
+static const WCHAR* START_PAGE = NULL; /* what the program navigated to */
 static WCHAR current_source[2048];
 static HWND parent;
-static ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler *environment_done;
-static ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *controller_done;
-static ICoreWebView2WebResourceRequestedEventHandler *on_resource;
-static ICoreWebView2WebMessageReceivedEventHandler *on_message;
-static ICoreWebView2NavigationStartingEventHandler *on_navigation;
-static ICoreWebView2NewWindowRequestedEventHandler *on_new_window;
-static ICoreWebView2ContentLoadingEventHandler *on_content;
-static ICoreWebView2ProcessFailedEventHandler *on_failure;
-static ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler *script_added;
+static ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environment_done;
+static ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* controller_done;
+static ICoreWebView2WebResourceRequestedEventHandler* on_resource;
+static ICoreWebView2WebMessageReceivedEventHandler* on_message;
+static ICoreWebView2NavigationStartingEventHandler* on_navigation;
+static ICoreWebView2NewWindowRequestedEventHandler* on_new_window;
+static ICoreWebView2ContentLoadingEventHandler* on_content;
+static ICoreWebView2ProcessFailedEventHandler* on_failure;
+static ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* script_added;
 
 /* Scripts the program ran, to wait for. */
-static char **scripts;
+static char** scripts;
 static int script_count;
 static int fetches;
 
@@ -185,55 +189,55 @@ typedef struct Settings {
 } Settings;
 typedef struct Response {
   Object base;
-  IStream *content;
+  IStream* content;
   int status;
-  WCHAR *reason;
-  WCHAR *headers;
+  WCHAR* reason;
+  WCHAR* headers;
 } Response;
 typedef struct Request {
   Object base;
-  WCHAR *uri;
+  WCHAR* uri;
 } Request;
 typedef struct ResourceArgs {
   Object base;
-  Request *request;
-  Response *response;
+  Request* request;
+  Response* response;
 } ResourceArgs;
 typedef struct MessageArgs {
   Object base;
-  WCHAR *source;
-  WCHAR *text;
+  WCHAR* source;
+  WCHAR* text;
 } MessageArgs;
 typedef struct NavigationArgs {
   Object base;
-  WCHAR *uri;
+  WCHAR* uri;
   BOOL cancel;
 } NavigationArgs;
 typedef struct NewWindowArgs {
   Object base;
-  WCHAR *uri;
+  WCHAR* uri;
   BOOL handled;
 } NewWindowArgs;
 typedef struct FailureArgs {
   Object base;
 } FailureArgs;
 
-static Environment *environment;
-static Controller *controller;
-static View *view;
-static Settings *settings;
+static Environment* environment;
+static Controller* controller;
+static View* view;
+static Settings* settings;
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Work later on the main thread: pending completions, then the page's next step. */
 
 typedef struct Job {
-  void (*run)(void *);
-  void *arg;
+  void (*run)(void*);
+  void* arg;
 } Job;
 static Job jobs[256];
 static int job_count;
 
-static void later(void (*run)(void *), void *arg) {
+static void later(void (*run)(void*), void* arg) {
   if (job_count < 256) jobs[job_count++] = (Job){run, arg};
 }
 
@@ -253,11 +257,11 @@ static void CALLBACK tick(HWND window, UINT message, UINT_PTR id, DWORD time) {
 /* ---------------------------------------------------------------------------------------------- */
 /* Settings: every switch the program sets is logged. */
 
-#define SETTING(name)                                                                \
-  static HRESULT STDMETHODCALLTYPE setting_##name(ICoreWebView2Settings3 *self, BOOL on) { \
-    (void)self;                                                                      \
-    log_event("setting", "sb", "name", #name, "value", on);                          \
-    return S_OK;                                                                     \
+#define SETTING(name)                                                                      \
+  static HRESULT STDMETHODCALLTYPE setting_##name(ICoreWebView2Settings3* self, BOOL on) { \
+    (void)self;                                                                            \
+    log_event("setting", "sb", "name", #name, "value", on);                                \
+    return S_OK;                                                                           \
   }
 SETTING(IsScriptEnabled)
 SETTING(IsWebMessageEnabled)
@@ -279,46 +283,46 @@ static ICoreWebView2WebResourceResponseVtbl response_vtbl;
 static ICoreWebView2WebResourceRequestVtbl request_vtbl;
 static ICoreWebView2WebResourceRequestedEventArgsVtbl resource_args_vtbl;
 
-static HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest *self, LPWSTR *uri) {
-  *uri = co_copy(((Request *)self)->uri);
+static HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
+  *uri = co_copy(((Request*)self)->uri);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE request_method(ICoreWebView2WebResourceRequest *self, LPWSTR *method) {
+static HRESULT STDMETHODCALLTYPE request_method(ICoreWebView2WebResourceRequest* self, LPWSTR* method) {
   (void)self;
   *method = co_copy(L"GET");
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE resource_request(ICoreWebView2WebResourceRequestedEventArgs *self,
-                                                  ICoreWebView2WebResourceRequest **request) {
-  Request *r = ((ResourceArgs *)self)->request;
+static HRESULT STDMETHODCALLTYPE resource_request(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                                  ICoreWebView2WebResourceRequest** request) {
+  Request* r = ((ResourceArgs*)self)->request;
   object_add_ref(r);
-  *request = (ICoreWebView2WebResourceRequest *)r;
+  *request = (ICoreWebView2WebResourceRequest*)r;
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE resource_put_response(ICoreWebView2WebResourceRequestedEventArgs *self,
-                                                       ICoreWebView2WebResourceResponse *response) {
+static HRESULT STDMETHODCALLTYPE resource_put_response(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                                       ICoreWebView2WebResourceResponse* response) {
   if (response) object_add_ref(response);
-  ((ResourceArgs *)self)->response = (Response *)response;
+  ((ResourceArgs*)self)->response = (Response*)response;
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE resource_context(ICoreWebView2WebResourceRequestedEventArgs *self,
-                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT *context) {
+static HRESULT STDMETHODCALLTYPE resource_context(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) {
   (void)self;
   *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
   return S_OK;
 }
 
 /* The view asks for `uri`; what the program answers is logged, its body kept in a file. */
-static void fetch(const WCHAR *uri) {
-  Request *request = new_object(sizeof(Request), &request_vtbl, &IID_ICoreWebView2WebResourceRequest, NULL, NULL);
+static void fetch(const WCHAR* uri) {
+  Request* request = new_object(sizeof(Request), &request_vtbl, &IID_ICoreWebView2WebResourceRequest, NULL, NULL);
   request->uri = _wcsdup(uri);
-  ResourceArgs *args = new_object(sizeof(ResourceArgs), &resource_args_vtbl,
+  ResourceArgs* args = new_object(sizeof(ResourceArgs), &resource_args_vtbl,
                                   &IID_ICoreWebView2WebResourceRequestedEventArgs, NULL, NULL);
   args->request = request;
   if (on_resource)
-    ICoreWebView2WebResourceRequestedEventHandler_Invoke(on_resource, (ICoreWebView2 *)view,
-                                                         (ICoreWebView2WebResourceRequestedEventArgs *)args);
-  Response *response = args->response;
+    ICoreWebView2WebResourceRequestedEventHandler_Invoke(on_resource, (ICoreWebView2*)view,
+                                                         (ICoreWebView2WebResourceRequestedEventArgs*)args);
+  Response* response = args->response;
   if (!response) {
     log_event("fetch", "wb", "uri", uri, "answered", FALSE);
     return;
@@ -327,7 +331,7 @@ static void fetch(const WCHAR *uri) {
   swprintf(body_file, MAX_PATH, L"%ls\\fetch-%d.bin", out_dir, fetches++);
   int size = 0;
   if (response->content) {
-    FILE *out = _wfopen(body_file, L"wb");
+    FILE* out = _wfopen(body_file, L"wb");
     LARGE_INTEGER zero = {0};
     IStream_Seek(response->content, zero, STREAM_SEEK_SET, NULL);
     char buffer[4096];
@@ -338,9 +342,8 @@ static void fetch(const WCHAR *uri) {
     }
     fclose(out);
   }
-  log_event("fetch", "wbdwwwd", "uri", uri, "answered", TRUE, "status", response->status, "reason",
-            response->reason, "headers", response->headers, "file", response->content ? body_file : L"", "size",
-            size);
+  log_event("fetch", "wbdwwwd", "uri", uri, "answered", TRUE, "status", response->status, "reason", response->reason,
+            "headers", response->headers, "file", response->content ? body_file : L"", "size", size);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -349,37 +352,37 @@ static void fetch(const WCHAR *uri) {
 static ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_vtbl;
 static ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtbl;
 
-static HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs *self, LPWSTR *uri) {
-  *uri = co_copy(((NavigationArgs *)self)->uri);
+static HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri) {
+  *uri = co_copy(((NavigationArgs*)self)->uri);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE navigation_cancel(ICoreWebView2NavigationStartingEventArgs *self, BOOL cancel) {
-  ((NavigationArgs *)self)->cancel = cancel;
+static HRESULT STDMETHODCALLTYPE navigation_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+  ((NavigationArgs*)self)->cancel = cancel;
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs *self, LPWSTR *uri) {
-  *uri = co_copy(((NewWindowArgs *)self)->uri);
+static HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri) {
+  *uri = co_copy(((NewWindowArgs*)self)->uri);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE new_window_handled(ICoreWebView2NewWindowRequestedEventArgs *self, BOOL handled) {
-  ((NewWindowArgs *)self)->handled = handled;
+static HRESULT STDMETHODCALLTYPE new_window_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
+  ((NewWindowArgs*)self)->handled = handled;
   return S_OK;
 }
 
 /* A navigation to `uri`; when the program lets it happen, the document is fetched and the new
  * page begins (ContentLoading). */
-static void navigate(const WCHAR *uri) {
-  NavigationArgs *args = new_object(sizeof(NavigationArgs), &navigation_args_vtbl,
+static void navigate(const WCHAR* uri) {
+  NavigationArgs* args = new_object(sizeof(NavigationArgs), &navigation_args_vtbl,
                                     &IID_ICoreWebView2NavigationStartingEventArgs, NULL, NULL);
   args->uri = _wcsdup(uri);
   if (on_navigation)
-    ICoreWebView2NavigationStartingEventHandler_Invoke(on_navigation, (ICoreWebView2 *)view,
-                                                       (ICoreWebView2NavigationStartingEventArgs *)args);
+    ICoreWebView2NavigationStartingEventHandler_Invoke(on_navigation, (ICoreWebView2*)view,
+                                                       (ICoreWebView2NavigationStartingEventArgs*)args);
   log_event("navigation", "wb", "uri", uri, "cancelled", args->cancel);
   if (args->cancel) return;
   fetch(uri);
   wcsncpy(current_source, uri, 2047);
-  if (on_content) ICoreWebView2ContentLoadingEventHandler_Invoke(on_content, (ICoreWebView2 *)view, NULL);
+  if (on_content) ICoreWebView2ContentLoadingEventHandler_Invoke(on_content, (ICoreWebView2*)view, NULL);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -387,45 +390,45 @@ static void navigate(const WCHAR *uri) {
 
 static ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_vtbl;
 
-static HRESULT STDMETHODCALLTYPE message_source(ICoreWebView2WebMessageReceivedEventArgs *self, LPWSTR *source) {
-  *source = co_copy(((MessageArgs *)self)->source);
+static HRESULT STDMETHODCALLTYPE message_source(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* source) {
+  *source = co_copy(((MessageArgs*)self)->source);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE message_text(ICoreWebView2WebMessageReceivedEventArgs *self, LPWSTR *text) {
-  *text = co_copy(((MessageArgs *)self)->text);
+static HRESULT STDMETHODCALLTYPE message_text(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* text) {
+  *text = co_copy(((MessageArgs*)self)->text);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE message_json(ICoreWebView2WebMessageReceivedEventArgs *self, LPWSTR *json) {
+static HRESULT STDMETHODCALLTYPE message_json(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* json) {
   (void)self;
   *json = co_copy(L"null");
   return S_OK;
 }
 
-static void post_message(const WCHAR *source, const WCHAR *text) {
-  MessageArgs *args =
+static void post_message(const WCHAR* source, const WCHAR* text) {
+  MessageArgs* args =
       new_object(sizeof(MessageArgs), &message_args_vtbl, &IID_ICoreWebView2WebMessageReceivedEventArgs, NULL, NULL);
   args->source = _wcsdup(source);
   args->text = _wcsdup(text);
   if (on_message)
-    ICoreWebView2WebMessageReceivedEventHandler_Invoke(on_message, (ICoreWebView2 *)view,
-                                                       (ICoreWebView2WebMessageReceivedEventArgs *)args);
+    ICoreWebView2WebMessageReceivedEventHandler_Invoke(on_message, (ICoreWebView2*)view,
+                                                       (ICoreWebView2WebMessageReceivedEventArgs*)args);
 }
 
 static ICoreWebView2ProcessFailedEventArgsVtbl failure_args_vtbl;
-static HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs *self,
-                                              COREWEBVIEW2_PROCESS_FAILED_KIND *kind) {
+static HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self,
+                                              COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
   (void)self;
   *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
   return S_OK;
 }
 
 static void lose_web_process(void) {
-  FailureArgs *args =
+  FailureArgs* args =
       new_object(sizeof(FailureArgs), &failure_args_vtbl, &IID_ICoreWebView2ProcessFailedEventArgs, NULL, NULL);
   log_event("crash", "");
   if (on_failure)
-    ICoreWebView2ProcessFailedEventHandler_Invoke(on_failure, (ICoreWebView2 *)view,
-                                                  (ICoreWebView2ProcessFailedEventArgs *)args);
+    ICoreWebView2ProcessFailedEventHandler_Invoke(on_failure, (ICoreWebView2*)view,
+                                                  (ICoreWebView2ProcessFailedEventArgs*)args);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -446,7 +449,8 @@ static void log_window(void) {
             (int)client.right, "clientHeight", (int)client.bottom, "workLeft", (int)monitor.rcWork.left, "workTop",
             (int)monitor.rcWork.top, "workWidth", (int)(monitor.rcWork.right - monitor.rcWork.left), "workHeight",
             (int)(monitor.rcWork.bottom - monitor.rcWork.top), "iconic", IsIconic(parent), "visible",
-            IsWindowVisible(parent), "icon", icon != NULL, "title", title, "classStyle", (int)GetClassLongPtrW(parent, GCL_STYLE));
+            IsWindowVisible(parent), "icon", icon != NULL, "title", title, "classStyle",
+            (int)GetClassLongPtrW(parent, GCL_STYLE));
 }
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -455,16 +459,16 @@ static void log_window(void) {
 static ICoreWebView2Vtbl view_vtbl;
 static EventRegistrationToken next_token = {1};
 
-#define HOLD(slot, kind)                                                                                  \
-  static HRESULT STDMETHODCALLTYPE view_add_##slot(ICoreWebView2 *self, kind *handler,                    \
-                                                   EventRegistrationToken *token) {                      \
-    (void)self;                                                                                           \
-    kind##_AddRef(handler);                                                                               \
-    slot = handler;                                                                                       \
-    *token = next_token;                                                                                  \
-    next_token.value++;                                                                                   \
-    log_event("handler", "s", "name", #slot);                                                             \
-    return S_OK;                                                                                          \
+#define HOLD(slot, kind)                                                               \
+  static HRESULT STDMETHODCALLTYPE view_add_##slot(ICoreWebView2* self, kind* handler, \
+                                                   EventRegistrationToken* token) {    \
+    (void)self;                                                                        \
+    kind##_AddRef(handler);                                                            \
+    slot = handler;                                                                    \
+    *token = next_token;                                                               \
+    next_token.value++;                                                                \
+    log_event("handler", "s", "name", #slot);                                          \
+    return S_OK;                                                                       \
   }
 HOLD(on_resource, ICoreWebView2WebResourceRequestedEventHandler)
 HOLD(on_message, ICoreWebView2WebMessageReceivedEventHandler)
@@ -473,8 +477,9 @@ HOLD(on_new_window, ICoreWebView2NewWindowRequestedEventHandler)
 HOLD(on_content, ICoreWebView2ContentLoadingEventHandler)
 HOLD(on_failure, ICoreWebView2ProcessFailedEventHandler)
 
-static HRESULT STDMETHODCALLTYPE view_dialogs(ICoreWebView2 *self, ICoreWebView2ScriptDialogOpeningEventHandler *handler,
-                                              EventRegistrationToken *token) {
+static HRESULT STDMETHODCALLTYPE view_dialogs(ICoreWebView2* self,
+                                              ICoreWebView2ScriptDialogOpeningEventHandler* handler,
+                                              EventRegistrationToken* token) {
   (void)self, (void)handler;
   *token = next_token;
   next_token.value++;
@@ -482,26 +487,27 @@ static HRESULT STDMETHODCALLTYPE view_dialogs(ICoreWebView2 *self, ICoreWebView2
   return S_OK;
 }
 
-static HRESULT STDMETHODCALLTYPE view_settings(ICoreWebView2 *self, ICoreWebView2Settings **out) {
+static HRESULT STDMETHODCALLTYPE view_settings(ICoreWebView2* self, ICoreWebView2Settings** out) {
   (void)self;
   object_add_ref(settings);
-  *out = (ICoreWebView2Settings *)settings;
+  *out = (ICoreWebView2Settings*)settings;
   return S_OK;
 }
 
-static HRESULT STDMETHODCALLTYPE view_filter(ICoreWebView2 *self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+static HRESULT STDMETHODCALLTYPE view_filter(ICoreWebView2* self, LPCWSTR uri,
+                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   (void)self;
   log_event("filter", "wd", "uri", uri, "context", (int)context);
   return S_OK;
 }
 
-static void script_added_done(void *arg) {
+static void script_added_done(void* arg) {
   (void)arg;
   ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(script_added, S_OK, L"script-1");
 }
 
-static HRESULT STDMETHODCALLTYPE view_add_script(ICoreWebView2 *self, LPCWSTR script,
-                                                 ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler *done) {
+static HRESULT STDMETHODCALLTYPE view_add_script(
+    ICoreWebView2* self, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
   (void)self;
   log_event("bridge", "w", "script", script);
   script_added = done;
@@ -512,40 +518,40 @@ static HRESULT STDMETHODCALLTYPE view_add_script(ICoreWebView2 *self, LPCWSTR sc
   return S_OK;
 }
 
-static void start_page(void *arg) {
+static void start_page(void* arg) {
   if (GetEnvironmentVariableW(L"STANDIN_LOSE_FIRST", NULL, 0) > 0) lose_web_process();
   navigate(arg);
   page_started = 1;
 }
 
-static HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2 *self, LPCWSTR uri) {
+static HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2* self, LPCWSTR uri) {
   (void)self;
   log_event("navigate", "w", "uri", uri);
   START_PAGE = _wcsdup(uri);
-  later(start_page, (void *)START_PAGE);
+  later(start_page, (void*)START_PAGE);
   return S_OK;
 }
 
 typedef struct ScriptDone {
-  ICoreWebView2ExecuteScriptCompletedHandler *handler;
+  ICoreWebView2ExecuteScriptCompletedHandler* handler;
 } ScriptDone;
 
-static void script_done(void *arg) {
-  ScriptDone *done = arg;
+static void script_done(void* arg) {
+  ScriptDone* done = arg;
   ICoreWebView2ExecuteScriptCompletedHandler_Invoke(done->handler, S_OK, L"null");
   ICoreWebView2ExecuteScriptCompletedHandler_Release(done->handler);
   free(done);
 }
 
-static HRESULT STDMETHODCALLTYPE view_execute(ICoreWebView2 *self, LPCWSTR script,
-                                              ICoreWebView2ExecuteScriptCompletedHandler *handler) {
+static HRESULT STDMETHODCALLTYPE view_execute(ICoreWebView2* self, LPCWSTR script,
+                                              ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   (void)self;
-  char *text = utf8(script);
+  char* text = utf8(script);
   log_event("script", "s", "text", text);
   scripts = realloc(scripts, (size_t)(script_count + 1) * sizeof *scripts);
   scripts[script_count++] = text;
   if (handler) {
-    ScriptDone *done = malloc(sizeof *done);
+    ScriptDone* done = malloc(sizeof *done);
     done->handler = handler;
     ICoreWebView2ExecuteScriptCompletedHandler_AddRef(handler);
     later(script_done, done);
@@ -553,13 +559,13 @@ static HRESULT STDMETHODCALLTYPE view_execute(ICoreWebView2 *self, LPCWSTR scrip
   return S_OK;
 }
 
-static HRESULT STDMETHODCALLTYPE view_source(ICoreWebView2 *self, LPWSTR *uri) {
+static HRESULT STDMETHODCALLTYPE view_source(ICoreWebView2* self, LPWSTR* uri) {
   (void)self;
   *uri = co_copy(current_source);
   return S_OK;
 }
 
-static HRESULT STDMETHODCALLTYPE view_remove(ICoreWebView2 *self, EventRegistrationToken token) {
+static HRESULT STDMETHODCALLTYPE view_remove(ICoreWebView2* self, EventRegistrationToken token) {
   (void)self, (void)token;
   return S_OK;
 }
@@ -569,28 +575,29 @@ static HRESULT STDMETHODCALLTYPE view_remove(ICoreWebView2 *self, EventRegistrat
 
 static ICoreWebView2ControllerVtbl controller_vtbl;
 
-static HRESULT STDMETHODCALLTYPE controller_view(ICoreWebView2Controller *self, ICoreWebView2 **out) {
+static HRESULT STDMETHODCALLTYPE controller_view(ICoreWebView2Controller* self, ICoreWebView2** out) {
   (void)self;
   object_add_ref(view);
-  *out = (ICoreWebView2 *)view;
+  *out = (ICoreWebView2*)view;
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE controller_bounds(ICoreWebView2Controller *self, RECT bounds) {
+static HRESULT STDMETHODCALLTYPE controller_bounds(ICoreWebView2Controller* self, RECT bounds) {
   (void)self;
   log_event("bounds", "dddd", "left", (int)bounds.left, "top", (int)bounds.top, "right", (int)bounds.right, "bottom",
             (int)bounds.bottom);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE controller_visible(ICoreWebView2Controller *self, BOOL visible) {
+static HRESULT STDMETHODCALLTYPE controller_visible(ICoreWebView2Controller* self, BOOL visible) {
   (void)self;
   log_event("visible", "b", "value", visible);
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE controller_focus(ICoreWebView2Controller *self, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+static HRESULT STDMETHODCALLTYPE controller_focus(ICoreWebView2Controller* self,
+                                                  COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   (void)self, (void)reason;
   return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE controller_moved(ICoreWebView2Controller *self) {
+static HRESULT STDMETHODCALLTYPE controller_moved(ICoreWebView2Controller* self) {
   (void)self;
   return S_OK;
 }
@@ -600,14 +607,14 @@ static HRESULT STDMETHODCALLTYPE controller_moved(ICoreWebView2Controller *self)
 
 static ICoreWebView2EnvironmentVtbl environment_vtbl;
 
-static void controller_created(void *arg) {
+static void controller_created(void* arg) {
   (void)arg;
   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(controller_done, S_OK,
-                                                                   (ICoreWebView2Controller *)controller);
+                                                                   (ICoreWebView2Controller*)controller);
 }
 
-static HRESULT STDMETHODCALLTYPE environment_controller(ICoreWebView2Environment *self, HWND window,
-                                                        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *done) {
+static HRESULT STDMETHODCALLTYPE environment_controller(
+    ICoreWebView2Environment* self, HWND window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
   (void)self;
   parent = window;
   controller_done = done;
@@ -617,58 +624,57 @@ static HRESULT STDMETHODCALLTYPE environment_controller(ICoreWebView2Environment
   return S_OK;
 }
 
-static HRESULT STDMETHODCALLTYPE environment_response(ICoreWebView2Environment *self, IStream *content, int status,
+static HRESULT STDMETHODCALLTYPE environment_response(ICoreWebView2Environment* self, IStream* content, int status,
                                                       LPCWSTR reason, LPCWSTR headers,
-                                                      ICoreWebView2WebResourceResponse **out) {
+                                                      ICoreWebView2WebResourceResponse** out) {
   (void)self;
-  Response *response =
-      new_object(sizeof(Response), &response_vtbl, &IID_ICoreWebView2WebResourceResponse, NULL, NULL);
+  Response* response = new_object(sizeof(Response), &response_vtbl, &IID_ICoreWebView2WebResourceResponse, NULL, NULL);
   response->content = content;
   if (content) IStream_AddRef(content);
   response->status = status;
   response->reason = _wcsdup(reason ? reason : L"");
   response->headers = _wcsdup(headers ? headers : L"");
-  *out = (ICoreWebView2WebResourceResponse *)response;
+  *out = (ICoreWebView2WebResourceResponse*)response;
   return S_OK;
 }
 
-static HRESULT STDMETHODCALLTYPE environment_version(ICoreWebView2Environment *self, LPWSTR *version) {
+static HRESULT STDMETHODCALLTYPE environment_version(ICoreWebView2Environment* self, LPWSTR* version) {
   (void)self;
   *version = co_copy(L"120.0.2210.91");
   return S_OK;
 }
 
-static void environment_created(void *arg) {
+static void environment_created(void* arg) {
   (void)arg;
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(environment_done, S_OK,
-                                                                    (ICoreWebView2Environment *)environment);
+                                                                    (ICoreWebView2Environment*)environment);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
 /* The page's script */
 
 typedef struct Step {
-  char *verb;
-  char *a;
-  char *b;
+  char* verb;
+  char* a;
+  char* b;
 } Step;
-static Step *steps;
+static Step* steps;
 static int step_count, step_at;
 static DWORD waiting_since, sleeping_until;
 
-static void read_script(const WCHAR *path) {
-  FILE *in = _wfopen(path, L"rb");
+static void read_script(const WCHAR* path) {
+  FILE* in = _wfopen(path, L"rb");
   if (!in) return;
   char line[65536];
   while (fgets(line, sizeof line, in)) {
     line[strcspn(line, "\r\n")] = 0;
     if (!line[0]) continue;
     steps = realloc(steps, (size_t)(step_count + 1) * sizeof *steps);
-    Step *s = &steps[step_count++];
-    char *tab = strchr(line, '\t');
+    Step* s = &steps[step_count++];
+    char* tab = strchr(line, '\t');
     if (tab) *tab++ = 0;
     s->verb = _strdup(line);
-    char *second = tab ? strchr(tab, '\t') : NULL;
+    char* second = tab ? strchr(tab, '\t') : NULL;
     if (second) *second++ = 0;
     s->a = _strdup(tab ? tab : "");
     s->b = _strdup(second ? second : "");
@@ -678,7 +684,7 @@ static void read_script(const WCHAR *path) {
 
 static void run_page_step(void) {
   if (step_at >= step_count) return;
-  Step *s = &steps[step_at];
+  Step* s = &steps[step_at];
   DWORD now = GetTickCount();
   if (!strcmp(s->verb, "wait")) {
     for (int i = 0; i < script_count; ++i)
@@ -697,7 +703,7 @@ static void run_page_step(void) {
   WCHAR *a = wide(s->a), *b = wide(s->b);
   if (!strcmp(s->verb, "fetch")) {
     WCHAR uri[4096];
-    const WCHAR *slash = wcschr(START_PAGE + 8, L'/');
+    const WCHAR* slash = wcschr(START_PAGE + 8, L'/');
     if (a[0] == L'/')
       swprintf(uri, 4096, L"%.*ls%ls", (int)(slash - START_PAGE), START_PAGE, a);
     else
@@ -706,12 +712,12 @@ static void run_page_step(void) {
   } else if (!strcmp(s->verb, "navigate")) {
     navigate(a);
   } else if (!strcmp(s->verb, "newwindow")) {
-    NewWindowArgs *args = new_object(sizeof(NewWindowArgs), &new_window_args_vtbl,
+    NewWindowArgs* args = new_object(sizeof(NewWindowArgs), &new_window_args_vtbl,
                                      &IID_ICoreWebView2NewWindowRequestedEventArgs, NULL, NULL);
     args->uri = _wcsdup(a);
     if (on_new_window)
-      ICoreWebView2NewWindowRequestedEventHandler_Invoke(on_new_window, (ICoreWebView2 *)view,
-                                                         (ICoreWebView2NewWindowRequestedEventArgs *)args);
+      ICoreWebView2NewWindowRequestedEventHandler_Invoke(on_new_window, (ICoreWebView2*)view,
+                                                         (ICoreWebView2NewWindowRequestedEventArgs*)args);
     log_event("new window", "wb", "uri", a, "handled", args->handled);
   } else if (!strcmp(s->verb, "post")) {
     post_message(a, b);
@@ -801,9 +807,10 @@ static void set_up(void) {
   environment = new_object(sizeof(Environment), &environment_vtbl, &IID_ICoreWebView2Environment, NULL, NULL);
 }
 
-__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool always, int runtime_type, PCWSTR user_data_folder, IUnknown *options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler *done) {
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool always, int runtime_type, PCWSTR user_data_folder,
+                                                IUnknown* options,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   GetEnvironmentVariableW(L"STANDIN_OUT", out_dir, MAX_PATH);
   WCHAR log_path[MAX_PATH];
   swprintf(log_path, MAX_PATH, L"%ls\\log.jsonl", out_dir);
@@ -813,17 +820,16 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
   read_script(script_path);
   set_up();
 
-  WCHAR *target = NULL;
-  ICoreWebView2EnvironmentOptions *asked = NULL;
-  if (options && SUCCEEDED(IUnknown_QueryInterface(options, &IID_ICoreWebView2EnvironmentOptions, (void **)&asked))) {
+  WCHAR* target = NULL;
+  ICoreWebView2EnvironmentOptions* asked = NULL;
+  if (options && SUCCEEDED(IUnknown_QueryInterface(options, &IID_ICoreWebView2EnvironmentOptions, (void**)&asked))) {
     ICoreWebView2EnvironmentOptions_get_TargetCompatibleBrowserVersion(asked, &target);
     ICoreWebView2EnvironmentOptions_Release(asked);
   }
   WCHAR executable[MAX_PATH];
   GetModuleFileNameW(NULL, executable, MAX_PATH);
   log_event("create", "bdwwwd", "always", always, "runtimeType", runtime_type, "userDataFolder", user_data_folder,
-            "targetVersion", target ? target : L"", "executable", executable, "console",
-            GetConsoleWindow() != NULL);
+            "targetVersion", target ? target : L"", "executable", executable, "console", GetConsoleWindow() != NULL);
   CoTaskMemFree(target);
   environment_done = done;
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_AddRef(done);
