@@ -30,7 +30,7 @@ struct ImmediatePort final : BridgePort, DesktopPort {
 struct PageFixture {
   ImmediatePort port;
   FakeWindow window;
-  PageHost page{"https://installer.example", router(), port, window, port, [](Job job) { job(); }};
+  PageHost page{"https://installer.example", router(), port, window, port, [](const Job& job) { job(); }};
 
   static CommandRouter router() {
     CommandRouter commands;
