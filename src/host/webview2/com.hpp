@@ -30,25 +30,17 @@ struct CoTaskText {
   const wchar_t* get() const { return text ? text : L""; }
 };
 
-template <class Method>
-struct InvokeOf;
-template <class I, class... A>
-struct InvokeOf<HRESULT (STDMETHODCALLTYPE I::*)(A...)> {
-  using Function = std::function<HRESULT(A...)>;
-};
-
-// One handler interface I (any of the runtime's ...Handler interfaces, each with one Invoke).
-template <class I, class Function = typename InvokeOf<decltype(&I::Invoke)>::Function>
-class Handler;
-template <class I, class... A>
-class Handler<I, std::function<HRESULT(A...)>> final : public I {
+// One COM object that implements the interface I (identified by `iid`), with its own reference
+// count; it deletes itself when the last reference goes.
+template <class I>
+class ComObject : public I {
  public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  Handler(const Handler&) = delete;
-  Handler& operator=(const Handler&) = delete;
-  Handler(Handler&&) = delete;
-  Handler& operator=(Handler&&) = delete;
-  virtual ~Handler() = default;
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+  ComObject(ComObject&&) = delete;
+  ComObject& operator=(ComObject&&) = delete;
+  virtual ~ComObject() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -66,6 +58,27 @@ class Handler<I, std::function<HRESULT(A...)>> final : public I {
     if (left == 0) delete this;
     return left;
   }
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> count_{1};
+};
+
+template <class Method>
+struct InvokeOf;
+template <class I, class... A>
+struct InvokeOf<HRESULT (STDMETHODCALLTYPE I::*)(A...)> {
+  using Function = std::function<HRESULT(A...)>;
+};
+
+// One handler interface I (any of the runtime's ...Handler interfaces, each with one Invoke).
+template <class I, class Function = typename InvokeOf<decltype(&I::Invoke)>::Function>
+class Handler;
+template <class I, class... A>
+class Handler<I, std::function<HRESULT(A...)>> final : public ComObject<I> {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : ComObject<I>(iid), fn_(std::move(fn)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
     try {
       return fn_(args...);
@@ -76,9 +89,7 @@ class Handler<I, std::function<HRESULT(A...)>> final : public I {
   }
 
  private:
-  const IID& iid_;
   std::function<HRESULT(A...)> fn_;
-  std::atomic<ULONG> count_{1};
 };
 
 // A new handler, owned by the returned pointer.

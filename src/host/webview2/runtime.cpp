@@ -55,31 +55,10 @@ std::optional<RuntimeVersion> file_version(const std::string& dll) {
 
 // The options the environment is created with: only the version of the interfaces this program
 // was built against (the runtime refuses options without it).
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  EnvironmentOptions() = default;
-  EnvironmentOptions(const EnvironmentOptions&) = delete;
-  EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
-  EnvironmentOptions(EnvironmentOptions&&) = delete;
-  EnvironmentOptions& operator=(EnvironmentOptions&&) = delete;
-  virtual ~EnvironmentOptions() = default;
+  EnvironmentOptions() : ComObject(IID_ICoreWebView2EnvironmentOptions) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(L"", value); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"", value); }
@@ -104,8 +83,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     ::memcpy(*value, text, bytes);
     return S_OK;
   }
-
-  std::atomic<ULONG> count_{1};
 };
 
 // The runtime DLL's entry point, as its loader calls it: (always true, 0 for an installed runtime

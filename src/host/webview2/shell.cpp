@@ -212,8 +212,7 @@ void WebViewShell::connect_view_events() {
                                       args->put_Handled(TRUE);
                                       CoTaskText uri;
                                       if (FAILED(args->get_Uri(uri.put()))) return S_OK;
-                                      const std::string url = narrow(text_of(uri));
-                                      if (is_external_link(url) && link_may_open(url)) open_externally(url);
+                                      open_if_link(narrow(text_of(uri)));
                                       return S_OK;
                                     })
                                     .Get(),
@@ -341,6 +340,10 @@ void WebViewShell::post_after(std::chrono::milliseconds delay, std::function<voi
   const UINT_PTR id = next_timer_++;
   timers_.emplace(id, std::move(job));
   ::SetTimer(window_, id, static_cast<UINT>(delay.count()), nullptr);
+}
+
+void WebViewShell::open_if_link(const std::string& url) {
+  if (is_external_link(url) && link_may_open(url)) open_externally(url);
 }
 
 void WebViewShell::open_externally(const std::string& url) {

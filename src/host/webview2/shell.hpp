@@ -54,6 +54,8 @@ class WebViewShell final : public BridgePort, public DesktopPort {
   void connect_view_events();
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_view();
+  // A web, mail or telephone link the view did not follow goes to the desktop, as the rules allow.
+  void open_if_link(const std::string& url);
   void run_posted();
 
   Win32WindowPort window_port_;
