@@ -86,7 +86,9 @@ std::expected<void, std::string> WebViewShell::open(const RuntimeFound& runtime)
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const int dpi = static_cast<int>(::GetDeviceCaps(::GetDC(nullptr), LOGPIXELSX));
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
   const int width = ::MulDiv(WINDOW_WIDTH, dpi, 96);
   const int height = ::MulDiv(WINDOW_HEIGHT, dpi, 96);
   const RECT& work = monitor.rcWork;
