@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application icon: an orange rounded square with a white downward arrow into a tray.
 Writes the 32x32 raw RGBA window icon that the build embeds (app_icon_32.rgba) and the PNG icons
-that the packages install into the hicolor theme (hicolor/{N}x{N}/apps/codex-ccswitch-installer.png).
+that the packages install into the hicolor theme (hicolor/{N}x{N}/apps/codex-ccswitch-installer.png),
+and the Windows executable's icon (app_icon.ico: the same PNG images in an icon directory).
 Run once after changing the drawing; the build uses the files it wrote."""
 import math
 import pathlib
@@ -63,7 +64,19 @@ def png(size, rgba):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
 
 
+def ico(sizes):
+    images = [png(size, draw(size)) for size in sizes]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(sizes, images, strict=True):
+        side = 0 if size >= 256 else size  # 0 stands for 256
+        out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return out + b"".join(images)
+
+
 if __name__ == "__main__":
+    (HERE / "app_icon.ico").write_bytes(ico([16, 24, 32, 48, 64, 256]))
     (HERE / "app_icon_32.rgba").write_bytes(draw(32))
     for size in THEME_SIZES:
         out = HERE / "hicolor" / f"{size}x{size}" / "apps" / f"{NAME}.png"

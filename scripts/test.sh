@@ -4,6 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+# shellcheck source=scripts/node-env.sh
+. "$root/scripts/node-env.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DINSTALLER_BUILD_TESTS=ON -DINSTALLER_AUTOMATION=ON \
   -DINSTALLER_WERROR=ON
 cmake --build "$root/build" -j"$(nproc)"

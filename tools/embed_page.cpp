@@ -1,7 +1,8 @@
 // Build-time generator: compresses every file under a directory with Brotli and writes a C++ source
-// holding the table request path -> compressed bytes that the host serves the page from.
+// holding the table request path -> compressed bytes that the host serves the page from. With
+// --stored the bytes are kept as they are (the Windows build, which has no Brotli decoder).
 //
-//   embed_page <page directory> <output .cpp>
+//   embed_page [--stored] <page directory> <output .cpp>
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -66,8 +67,13 @@ std::string cxx_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool stored = argc == 4 && std::string(argv[1]) == "--stored";
+  if (stored) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::cerr << "usage: embed_page <page directory> <output .cpp>\n";
+    std::cerr << "usage: embed_page [--stored] <page directory> <output .cpp>\n";
     return 2;
   }
   const fs::path root = argv[1];
@@ -87,7 +93,9 @@ int main(int argc, char** argv) {
       std::cerr << "embed_page: cannot read " << it->path() << "\n";
       return 1;
     }
-    if (!compress(file.raw, file.compressed)) {
+    if (stored) {
+      file.compressed = file.raw;
+    } else if (!compress(file.raw, file.compressed)) {
       std::cerr << "embed_page: cannot compress " << it->path() << "\n";
       return 1;
     }
@@ -141,6 +149,6 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "embed_page: " << files.size() << " files, " << raw_total << " bytes raw, " << compressed_total
-            << " bytes Brotli\n";
+            << (stored ? " bytes stored\n" : " bytes Brotli\n");
   return 0;
 }

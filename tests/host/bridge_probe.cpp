@@ -1,5 +1,6 @@
 // Test helper for bridge_script_check.mjs:
-//   bridge_probe script   prints the script the host injects into the page
+//   bridge_probe script [webkit|chrome.webview]   prints the script the host injects into the page,
+//                         for WebKit's message handler (the default) or WebView2's chrome.webview
 //   bridge_probe permissions   prints the shell operations the page may ask for, as a JSON array
 //   bridge_probe decide   reads a JSON array of element chains on stdin and prints, for each, whether
 //                         the host takes the press as a drag
@@ -20,7 +21,10 @@
 int main(int argc, char** argv) try {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "script") {
-    std::cout << host::bridge_script("main");
+    const std::string transport = argc > 2 ? argv[2] : "webkit";
+    std::cout << host::bridge_script("main", transport == host::transport_name(host::PageTransport::ChromeWebView)
+                                                 ? host::PageTransport::ChromeWebView
+                                                 : host::PageTransport::WebKitMessageHandler);
     return 0;
   }
   if (mode == "permissions") {

@@ -1,6 +1,7 @@
 // Runs the injected bridge script in a DOM (jsdom) and checks the page-side contract: the
 // window.__INSTALLER__ object, call settlement, callbacks, link hand-over, and that the script's
-// drag walk takes exactly the presses the host's own decision takes.
+// drag walk takes exactly the presses the host's own decision takes. Every check runs once per
+// transport: WebKit's script message handler (GTK) and a fake chrome.webview (WebView2).
 //   node bridge_script_check.mjs <bridge_probe> <ui directory>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,7 +11,23 @@ import path from 'node:path';
 const [probe, uiDir] = process.argv.slice(2);
 const require = createRequire(path.join(path.resolve(uiDir), 'package.json'));
 const { JSDOM } = require('jsdom');
-const script = execFileSync(probe, ['script'], { encoding: 'utf8' });
+const TRANSPORTS = ['webkit', 'chrome.webview'];
+const scripts = Object.fromEntries(
+  TRANSPORTS.map((t) => [t, execFileSync(probe, ['script', t], { encoding: 'utf8' })]),
+);
+// The transport the check now runs with, and its script.
+let transport = TRANSPORTS[0];
+let script = scripts[transport];
+
+// Where each transport's page posts to: both take one JSON text per message.
+function connect(window, transportName, posted) {
+  const postMessage = (m) => {
+    assert.equal(typeof m, 'string', 'messages travel as JSON text');
+    posted.push(JSON.parse(m));
+  };
+  if (transportName === 'webkit') window.webkit = { messageHandlers: { installer: { postMessage } } };
+  else window.chrome = { webview: { postMessage, addEventListener() {}, removeEventListener() {} } };
+}
 
 function page(body = '') {
   const dom = new JSDOM(`<!doctype html><html><body>${body}</body></html>`, {
@@ -18,13 +35,22 @@ function page(body = '') {
     runScripts: 'outside-only',
   });
   const posted = [];
-  dom.window.webkit = { messageHandlers: { installer: { postMessage: (m) => posted.push(JSON.parse(m)) } } };
+  connect(dom.window, transport, posted);
   dom.window.eval(script);
   return { window: dom.window, document: dom.window.document, posted };
 }
 
 const checks = [];
 const check = (name, fn) => checks.push([name, fn]);
+
+check("each transport's script listens only to its own way to the host", () => {
+  const other = TRANSPORTS.find((t) => t !== transport);
+  const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'outside-only' });
+  const posted = [];
+  connect(dom.window, other, posted);
+  dom.window.eval(script);
+  assert.equal(dom.window.__INSTALLER__, undefined);
+});
 
 check('the bridge object is frozen, labelled and not replaceable', () => {
   const { window } = page();
@@ -203,13 +229,17 @@ check('only the primary button with one or two clicks is considered', () => {
 });
 
 let failed = 0;
-for (const [name, fn] of checks) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}\n${error.stack ?? error}`);
+for (const each of TRANSPORTS) {
+  transport = each;
+  script = scripts[each];
+  for (const [name, fn] of checks) {
+    try {
+      await fn();
+      console.log(`ok   [${each}] ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL [${each}] ${name}\n${error.stack ?? error}`);
+    }
   }
 }
 process.exit(failed ? 1 : 0);

@@ -52,12 +52,17 @@ TEST(BridgeAnswers, InvalidUtf8IsReplacedNotThrown) {
             "def");
 }
 
-TEST(BridgeScript, CarriesTheLabelHandlerAndDragListsAsJson) {
-  const std::string script = host::bridge_script("main");
+nlohmann::json script_config(const std::string& script) {
   const auto start = script.find("var config = ") + std::string("var config = ").size();
   const auto end = script.find(";\n", start);
-  const auto config = nlohmann::json::parse(script.substr(start, end - start));
+  return nlohmann::json::parse(script.substr(start, end - start));
+}
+
+TEST(BridgeScript, CarriesTheLabelHandlerAndDragListsAsJson) {
+  const std::string script = host::bridge_script("main", host::PageTransport::WebKitMessageHandler);
+  const auto config = script_config(script);
   EXPECT_EQ(config.at("label"), "main");
+  EXPECT_EQ(config.at("transport"), "webkit");
   EXPECT_EQ(config.at("handler"), host::MESSAGE_HANDLER);
   EXPECT_EQ(config.at("hooks"), host::PAGE_HOOKS);
   EXPECT_EQ(config.at("dragAttribute"), "data-installer-drag-region");
@@ -65,6 +70,16 @@ TEST(BridgeScript, CarriesTheLabelHandlerAndDragListsAsJson) {
   EXPECT_EQ(config.at("clickableRoles").size(), host::clickable_roles().size());
   EXPECT_EQ(script.find("@CONFIG@"), std::string::npos);
   EXPECT_NE(script.find("'__INSTALLER__'"), std::string::npos);
+}
+
+TEST(BridgeScript, NamesItsTransport) {
+  const std::string webkit = host::bridge_script("main", host::PageTransport::WebKitMessageHandler);
+  const std::string webview = host::bridge_script("main", host::PageTransport::ChromeWebView);
+  EXPECT_EQ(script_config(webview).at("transport"), "chrome.webview");
+  // Only the transport differs between the two backends' scripts.
+  auto config = script_config(webview);
+  config["transport"] = "webkit";
+  EXPECT_EQ(config, script_config(webkit));
 }
 
 }  // namespace

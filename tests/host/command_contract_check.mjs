@@ -1,7 +1,10 @@
 // Holds the page's command contract (ui/src/commands.ts, with the records of ui/src/wizard.ts)
 // against the host's own argument tables and record fields, as command_contract_probe prints them:
 // the same commands, the same arguments in decoding order with the same types, the same record
-// fields in writing order, and the same step and status names.
+// fields in writing order, and the same step and status names. Then, for each transport of the
+// bridge script (WebKit's message handler and WebView2's chrome.webview), every command called
+// through the page's invoke with values of its declared types must reach the host as the same text
+// and be taken by the host's decoder and router.
 //   node command_contract_check.mjs <command_contract_probe> <ui directory>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -66,5 +69,36 @@ for (const [name, fields] of Object.entries(native.records)) {
 }
 assert.deepEqual(literals(exported(wizard, 'StepId')), [...native.steps].sort(), 'the step names differ');
 assert.deepEqual(literals(exported(wizard, 'StepStatus')), [...native.statuses].sort(), 'the status names differ');
+
+const { JSDOM } = require('jsdom');
+const SAMPLES = { string: 'text', boolean: true, number: 1 };
+function posted(transport) {
+  const script = execFileSync(probe, ['script', transport], { encoding: 'utf8' });
+  const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'outside-only' });
+  const texts = [];
+  const postMessage = (text) => texts.push(text);
+  if (transport === 'webkit') dom.window.webkit = { messageHandlers: { installer: { postMessage } } };
+  else dom.window.chrome = { webview: { postMessage } };
+  dom.window.eval(script);
+  const bridge = dom.window.__INSTALLER__;
+  assert.ok(bridge, `no bridge over ${transport}`);
+  for (const [command, table] of Object.entries(page)) {
+    const args = {};
+    for (const [name, type] of table) {
+      args[name] = type === 'channel' ? `__CHANNEL__:${bridge.registerCallback(() => {})}` : SAMPLES[type];
+    }
+    bridge.invoke(command, args);
+  }
+  return texts;
+}
+const transports = ['webkit', 'chrome.webview'];
+const sent = transports.map(posted);
+assert.deepEqual(sent[1], sent[0], 'the two transports send different texts');
+const verdicts = JSON.parse(execFileSync(probe, ['route'], { input: JSON.stringify(sent[0]), encoding: 'utf8' }));
+assert.deepEqual(verdicts, sent[0].map(() => 'ok'), `the host refuses calls the page sends: ${verdicts}`);
+
 const records = Object.keys(native.records).length;
-console.log(`command contract: ${Object.keys(page).length} commands and ${records} records agree`);
+console.log(
+  `command contract: ${Object.keys(page).length} commands and ${records} records agree; ` +
+    `every command reaches the host over ${transports.join(' and ')}`,
+);

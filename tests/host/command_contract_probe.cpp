@@ -1,17 +1,25 @@
-// Prints the native side of the page's command contract as JSON, for command_contract_check.mjs:
+// Prints the native side of the page's command contract as JSON, for command_contract_check.mjs
+// (with no argument):
 //   {"commands": {name: [[argument, type], ...]}, "records": {name: [[field, type], ...]},
 //    "steps": [...], "statuses": [...]}
 // Argument tables are read from the product's own router: each command is routed (never run) with
 // an argument object that grows one member at a time, so the members come out in decoding order
 // and each one's type is the first sample value the decoder takes.
+//   command_contract_probe script <webkit|chrome.webview>   the page's bridge script for a transport
+//   command_contract_probe route   reads a JSON array of message texts as the page posts them and
+//                                  prints, for each, "ok" when the host decodes it as a call that its
+//                                  router takes (routed only, never run), else the rejection
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/bridge_script.hpp"
 #include "host/core/commands.hpp"
+#include "host/core/page_message.hpp"
 
 namespace {
 
@@ -69,9 +77,40 @@ json fields(const Record& empty, const Record& filled) {
 
 }  // namespace
 
-int main() try {
+// Each posted text through the host's decoder and router.
+json route_posted(const host::CommandRouter& router, const json& texts) {
+  const host::ChannelOpener opener = [](std::uint32_t) {
+    return std::make_shared<Channel>([](const ProgressUpdate&) {});
+  };
+  json verdicts = json::array();
+  for (const auto& text : texts) {
+    const auto message = host::decode_page_message(text.get<std::string>());
+    const auto* call = message ? std::get_if<host::InvokeMessage>(&*message) : nullptr;
+    if (call == nullptr) {
+      verdicts.push_back("not a call");
+      continue;
+    }
+    const auto route = router.route(call->cmd, call->args, opener);
+    verdicts.push_back(route ? std::string("ok") : route.error());
+  }
+  return verdicts;
+}
+
+int main(int argc, char** argv) try {
   host::CommandRouter router;
   host::add_installer_commands(router, installer::Settings::from_build());
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "script" && argc > 2) {
+    const bool webview = std::string(argv[2]) == host::transport_name(host::PageTransport::ChromeWebView);
+    std::cout << host::bridge_script(
+        "main", webview ? host::PageTransport::ChromeWebView : host::PageTransport::WebKitMessageHandler);
+    return 0;
+  }
+  if (mode == "route") {
+    std::cout << route_posted(router, json::parse(std::string(std::istreambuf_iterator<char>(std::cin), {}))).dump()
+              << "\n";
+    return 0;
+  }
   json commands = json::object();
   for (const auto& name : router.names()) commands[name] = argument_table(router, name);
 

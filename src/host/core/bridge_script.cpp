@@ -18,9 +18,15 @@ constexpr std::string_view SCRIPT = R"JS((function () {
   'use strict';
   if (window.__INSTALLER__) return;
   var config = @CONFIG@;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[config.handler];
-  if (!channel) return;
+  // The page's way to the host: WebKit's script message handler or WebView2's chrome.webview.
+  var channel = null;
+  if (config.transport === 'chrome.webview') {
+    channel = window.chrome && window.chrome.webview;
+  } else {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    channel = handlers && handlers[config.handler];
+  }
+  if (!channel || typeof channel.postMessage !== 'function') return;
   function post(message) { channel.postMessage(JSON.stringify(message)); }
   function later(error) { setTimeout(function () { throw error; }, 0); }
 
@@ -142,9 +148,14 @@ std::string script_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string bridge_script(std::string_view window_label) {
+std::string_view transport_name(PageTransport transport) {
+  return transport == PageTransport::ChromeWebView ? "chrome.webview" : "webkit";
+}
+
+std::string bridge_script(std::string_view window_label, PageTransport transport) {
   nlohmann::json config = {
       {"label", window_label},
+      {"transport", transport_name(transport)},
       {"handler", MESSAGE_HANDLER},
       {"hooks", PAGE_HOOKS},
       {"dragAttribute", DRAG_REGION_ATTRIBUTE},

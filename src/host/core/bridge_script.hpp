@@ -15,7 +15,12 @@ inline constexpr std::string_view MESSAGE_HANDLER = "installer";
 // Internal hooks through which the host settles calls and runs callbacks.
 inline constexpr std::string_view PAGE_HOOKS = "__INSTALLER_HOST__";
 
-std::string bridge_script(std::string_view window_label);
+// How the page's messages reach the host: WebKit's script message handler MESSAGE_HANDLER, or
+// WebView2's window.chrome.webview.postMessage. Either way a message is one JSON text.
+enum class PageTransport { WebKitMessageHandler, ChromeWebView };
+std::string_view transport_name(PageTransport transport);
+
+std::string bridge_script(std::string_view window_label, PageTransport transport);
 
 // How a call ends in the page: its promise resolves with the answer or rejects with the failure.
 enum class Settlement { resolve, reject };

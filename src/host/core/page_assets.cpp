@@ -1,7 +1,5 @@
 #include "host/core/page_assets.hpp"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -54,17 +52,6 @@ std::string_view content_type_for(std::string_view path) {
   for (const auto& [suffix, type] : TYPES)
     if (ext == suffix) return type;
   return "application/octet-stream";
-}
-
-Result<std::string> decompress(const EmbeddedFile& file) {
-  std::string out(file.size, '\0');
-  std::size_t size = out.size();
-  // An empty file still has a (tiny) stream; decoding it into a zero-length buffer is fine.
-  auto* target = reinterpret_cast<std::uint8_t*>(out.data());
-  const auto status = BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(), &size, target);
-  if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size)
-    return fail("embedded file " + std::string(file.path) + " is damaged");
-  return out;
 }
 
 }  // namespace host

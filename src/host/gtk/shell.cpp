@@ -7,8 +7,6 @@
 
 #include "build_settings.hpp"
 #include "host/core/bridge_script.hpp"
-#include "host/core/drag_region.hpp"
-#include "host/core/link_opening.hpp"
 #include "host/gtk/app_icon.hpp"
 #include "host/gtk/main_thread.hpp"
 
@@ -25,22 +23,11 @@ JSCValue* script_message_value(gpointer result) {
 #pragma GCC diagnostic pop
 }
 
-// Opens `url` with the desktop's default handler: xdg-open when it is installed (it follows the
-// desktop's own settings), else GIO's default application for the scheme.
-void open_with_default_handler(const std::string& url) {
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-  g_autoptr(GError) spawn_error = nullptr;
-  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &spawn_error)) return;
-  g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-    std::fprintf(stderr, "codex-ccswitch-installer: cannot open %s: %s\n", url.c_str(), error->message);
-}
-
 }  // namespace
 
 Shell::Shell(CommandRouter router, WorkerPool& workers, Automation automation, RenderingPath rendering)
-    : session_(std::move(router), *this, window_port_,
-               [&workers](std::function<void()> job) { workers.submit(std::move(job)); }),
+    : page_(std::string(PAGE_ORIGIN), std::move(router), *this, window_port_, *this,
+            [&workers](std::function<void()> job) { workers.submit(std::move(job)); }),
       automation_(automation),
       rendering_(rendering) {}
 
@@ -56,7 +43,7 @@ std::expected<void, std::string> Shell::open() {
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   const std::string allow = std::string(PAGE_ORIGIN) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  const std::string script = bridge_script(WINDOW_LABEL);
+  const std::string script = bridge_script(WINDOW_LABEL, PageTransport::WebKitMessageHandler);
   g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -122,10 +109,9 @@ std::expected<void, std::string> Shell::open() {
 void Shell::connect_view_signals() {
   WebKitWebView* view = view_.get();
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->session_.page_replaced();
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->page_.page_replaced();
                    }),
                    this);
-  // A file dropped onto the window must not replace the wizard: the page never navigates to files.
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer) -> gboolean {
@@ -133,7 +119,7 @@ void Shell::connect_view_signals() {
                      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
                          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (uri == nullptr || !g_str_has_prefix(uri, "file:")) return FALSE;
+                     if (uri == nullptr || !refuses_navigation(uri)) return FALSE;
                      webkit_policy_decision_ignore(decision);
                      return TRUE;
                    }),
@@ -156,23 +142,20 @@ void Shell::connect_view_signals() {
                    this);
 }
 
-bool Shell::page_is_ours() const {
+void Shell::on_script_message(const std::string& text) {
   const gchar* uri = webkit_web_view_get_uri(view_.get());
-  return uri != nullptr && g_str_has_prefix(uri, (std::string(PAGE_ORIGIN) + "/").c_str());
+  page_.page_message(uri ? uri : "", text);
 }
 
-void Shell::on_script_message(const std::string& text) {
-  // The bridge belongs to the embedded page only; anything else loaded into the view is not heard.
-  if (!page_is_ours()) return;
-  const auto message = decode_page_message(text);
-  if (!message) return;
-  if (const auto* call = std::get_if<InvokeMessage>(&*message)) {
-    session_.invoke(call->id, call->cmd, call->args);
-  } else if (const auto* drag = std::get_if<DragMessage>(&*message)) {
-    on_drag(*drag);
-  } else if (const auto* link = std::get_if<OpenMessage>(&*message)) {
-    if (link_may_open(link->url)) open_with_default_handler(link->url);
-  }
+// Opens `url` with the desktop's default handler: xdg-open when it is installed (it follows the
+// desktop's own settings), else GIO's default application for the scheme.
+void Shell::open_externally(const std::string& url) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  g_autoptr(GError) spawn_error = nullptr;
+  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &spawn_error)) return;
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+    std::fprintf(stderr, "codex-ccswitch-installer: cannot open %s: %s\n", url.c_str(), error->message);
 }
 
 void Shell::evaluate(const std::string& script, std::function<void()> done) {
@@ -202,29 +185,16 @@ void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) 
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
                                                                          : "the web process was terminated";
-  std::fprintf(stderr, "codex-ccswitch-installer: %s\n", why);
-  // Before the page ever loaded, the shell cannot run at all: that is a failed start-up.
-  if (!session_.page_ever_loaded()) {
-    std::fflush(stderr);
-    _exit(EXIT_STARTUP_FAILED);
-  }
-}
-
-void Shell::on_drag(const DragMessage& message) {
-  switch (drag_action(message.button, message.clicks, message.chain)) {
-    case DragAction::Move:
-      window_port_.start_move();
-      break;
-    case DragAction::ToggleMaximize:
-      window_port_.toggle_maximize();
-      break;
-    case DragAction::None:
-      break;
-  }
+  if (page_.web_process_gone(why)) _exit(EXIT_STARTUP_FAILED);
 }
 
 gboolean Shell::on_script_dialog(WebKitScriptDialog* dialog) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  const auto kind = webkit_script_dialog_get_dialog_type(dialog);
+  const ScriptDialog shown = kind == WEBKIT_SCRIPT_DIALOG_ALERT     ? ScriptDialog::Alert
+                             : kind == WEBKIT_SCRIPT_DIALOG_CONFIRM ? ScriptDialog::Confirm
+                             : kind == WEBKIT_SCRIPT_DIALOG_PROMPT  ? ScriptDialog::Prompt
+                                                                    : ScriptDialog::BeforeUnload;
+  if (!shown_as_message_box(shown)) return FALSE;
   // The box is a toplevel of its own, which GTK holds until it is destroyed in its response.
   GtkWidget* box = gtk_message_dialog_new(window_.get(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           webkit_script_dialog_get_message(dialog));

@@ -12,9 +12,9 @@
 #include <webkit2/webkit2.h>
 
 #include "host/core/bridge_session.hpp"
+#include "host/core/page_host.hpp"
 #include "host/core/command_router.hpp"
 #include "host/core/main_window.hpp"
-#include "host/core/page_message.hpp"
 #include "host/core/rendering_path.hpp"
 #include "host/core/worker_pool.hpp"
 #include "host/gtk/glib_glue.hpp"
@@ -27,7 +27,7 @@ enum class Automation { Off, On };
 
 // Lives until the process ends: closing the window ends the process from the window's destroy
 // handler, before the window, the view or the shell are torn down.
-class Shell final : public BridgePort {
+class Shell final : public BridgePort, public DesktopPort {
  public:
   Shell(CommandRouter router, WorkerPool& workers, Automation automation, RenderingPath rendering);
   ~Shell() = default;
@@ -44,17 +44,16 @@ class Shell final : public BridgePort {
   void evaluate(const std::string& script, std::function<void()> done) override;
   void post(std::function<void()> job) override;
   void post_after(std::chrono::milliseconds delay, std::function<void()> job) override;
+  void open_externally(const std::string& url) override;
 
  private:
   void connect_view_signals();
   void on_script_message(const std::string& text);
   void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
   gboolean on_script_dialog(WebKitScriptDialog* dialog);
-  void on_drag(const DragMessage& message);
-  bool page_is_ours() const;
 
   GtkWindowPort window_port_;
-  BridgeSession session_;
+  PageHost page_;
   Automation automation_;
   RenderingPath rendering_;
   PageScheme scheme_;

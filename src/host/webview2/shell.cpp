@@ -1,0 +1,417 @@
+#include "host/webview2/shell.hpp"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "build_settings.hpp"
+#include "host/core/bridge_script.hpp"
+#include "host/core/link_opening.hpp"
+#include "host/core/main_window.hpp"
+#include "host/core/page_assets.hpp"
+#include "host/webview2/runtime.hpp"
+#include "installer/windows/shell.hpp"
+#include "installer/windows/wide.hpp"
+
+namespace host {
+
+namespace {
+
+using installer::windows::narrow;
+using installer::windows::widen;
+
+constexpr UINT WM_RUN_POSTED = WM_APP + 1;
+constexpr const wchar_t* WINDOW_CLASS = L"CodexCCswitchInstallerWindow";
+// The icon in the executable's resources (resources.rc).
+constexpr int APP_ICON_RESOURCE = 1;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "codex-ccswitch-installer: %s\n", what.c_str());
+  std::fflush(nullptr);
+  ::_exit(EXIT_STARTUP_FAILED);
+}
+
+void run_guarded(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "codex-ccswitch-installer: %s\n", e.what());
+  }
+}
+
+std::wstring text_of(const CoTaskText& text) { return text.get(); }
+
+// Where the view keeps its data: the user's local application data, never beside the executable
+// (an installer runs from Downloads or a read-only folder).
+std::wstring user_data_folder() {
+  PWSTR local = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
+    fail("the local application data folder is unknown");
+  std::wstring folder = std::wstring(local) + L"\\" + widen(build_settings::IDENTIFIER) + L"\\WebView2";
+  ::CoTaskMemFree(local);
+  return folder;
+}
+
+// The request's path inside the page's origin, without query or fragment.
+std::string page_path(std::string_view origin, std::string_view url) {
+  std::string_view path = url.substr(origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return path.empty() ? "/" : std::string(path);
+}
+
+}  // namespace
+
+WebViewShell::WebViewShell(CommandRouter router, WorkerPool& workers, Automation automation)
+    : page_(std::string(WEBVIEW_PAGE_ORIGIN), std::move(router), *this, window_port_, *this,
+            [&workers](std::function<void()> job) { workers.submit(std::move(job)); }),
+      automation_(automation) {}
+
+std::expected<void, std::string> WebViewShell::open(const RuntimeFound& runtime) {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW kind{};
+  kind.cbSize = sizeof kind;
+  kind.style = CS_DROPSHADOW;
+  kind.lpfnWndProc = window_procedure;
+  kind.hInstance = instance;
+  kind.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(APP_ICON_RESOURCE));
+  kind.hIconSm = kind.hIcon;
+  kind.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  kind.lpszClassName = WINDOW_CLASS;
+  if (::RegisterClassExW(&kind) == 0) return std::unexpected(std::string("the window class cannot be registered"));
+
+  // 800 x 600 device-independent pixels, centred on the primary monitor's work area.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  const int width = ::MulDiv(WINDOW_WIDTH, dpi, 96);
+  const int height = ::MulDiv(WINDOW_HEIGHT, dpi, 96);
+  const RECT& work = monitor.rcWork;
+  const int x = work.left + ((work.right - work.left) - width) / 2;
+  const int y = work.top + ((work.bottom - work.top) - height) / 2;
+  // A popup: no caption and no sizing border; the system menu and minimise box keep the taskbar's
+  // own minimise, restore and close working.
+  window_ = ::CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, widen(WINDOW_TITLE).c_str(),
+                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, width, height, nullptr,
+                              nullptr, instance, this);
+  if (window_ == nullptr) return std::unexpected(std::string("the window cannot be created"));
+  window_port_.attach(window_);
+  ::ShowWindow(window_, SW_SHOWNORMAL);
+  ::UpdateWindow(window_);
+  ::SetForegroundWindow(window_);
+
+  return create_environment(runtime, user_data_folder(),
+                            handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                [this](HRESULT result, ICoreWebView2Environment* environment) {
+                                  return environment_ready(result, environment);
+                                }));
+}
+
+HRESULT WebViewShell::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) fail("the WebView2 environment cannot be created");
+  environment_ = environment;
+  CoTaskText version;
+  if (SUCCEEDED(environment_->get_BrowserVersionString(version.put())))
+    window_port_.set_shell_version(narrow(version.get()));
+  const HRESULT started = environment_->CreateCoreWebView2Controller(
+      window_,
+      handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [this](HRESULT done, ICoreWebView2Controller* controller) { return controller_ready(done, controller); })
+          .Get());
+  if (FAILED(started)) fail("the WebView2 view cannot be created");
+  return S_OK;
+}
+
+HRESULT WebViewShell::controller_ready(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) fail("the WebView2 view cannot be created");
+  controller_ = controller;
+  if (FAILED(controller_->get_CoreWebView2(&view_)) || view_ == nullptr) fail("the WebView2 view is missing");
+  configure_view();
+  connect_view_events();
+  fit_view();
+  controller_->put_IsVisible(TRUE);
+  controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  const std::wstring script = widen(bridge_script(WINDOW_LABEL, PageTransport::ChromeWebView));
+  // The page loads once the bridge is in place for its first script.
+  view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                          [this](HRESULT added, LPCWSTR) {
+                            if (FAILED(added)) fail("the page's bridge cannot be installed");
+                            const std::wstring start = widen(std::string(WEBVIEW_PAGE_ORIGIN) + "/index.html");
+                            view_->Navigate(start.c_str());
+                            return S_OK;
+                          })
+                          .Get());
+  return S_OK;
+}
+
+void WebViewShell::configure_view() {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view_->get_Settings(&settings))) return;
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+  settings->put_AreDevToolsEnabled(automation_ == Automation::On ? TRUE : FALSE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  // Reload, print, find and the rest of the browser's own keys; older runtimes lack the switch.
+  ComPtr<ICoreWebView2Settings3> keys;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(keys.GetAddressOf()))))
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+}
+
+void WebViewShell::connect_view_events() {
+  EventRegistrationToken token{};
+  const std::wstring filter = widen(std::string(WEBVIEW_PAGE_ORIGIN) + "/*");
+  view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view_->add_WebResourceRequested(
+      handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); })
+          .Get(),
+      &token);
+
+  view_->add_WebMessageReceived(
+      handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            CoTaskText source;
+            CoTaskText text;
+            if (FAILED(args->get_Source(source.put())) || FAILED(args->TryGetWebMessageAsString(text.put())))
+              return S_OK;
+            page_.page_message(narrow(text_of(source)), narrow(text_of(text)));
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  // The view shows the embedded page only; links to the web and mail go to the desktop's handler.
+  view_->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                    IID_ICoreWebView2NavigationStartingEventHandler,
+                                    [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                      CoTaskText uri;
+                                      if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
+                                      const std::string url = narrow(text_of(uri));
+                                      if (page_.is_page_address(url) && !refuses_navigation(url)) return S_OK;
+                                      args->put_Cancel(TRUE);
+                                      if (is_external_link(url) && link_may_open(url)) open_externally(url);
+                                      return S_OK;
+                                    })
+                                    .Get(),
+                                &token);
+  view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                    IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                    [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                      args->put_Handled(TRUE);
+                                      CoTaskText uri;
+                                      if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+                                      open_if_link(narrow(text_of(uri)));
+                                      return S_OK;
+                                    })
+                                    .Get(),
+                                &token);
+
+  view_->add_ContentLoading(
+      handler<ICoreWebView2ContentLoadingEventHandler>(IID_ICoreWebView2ContentLoadingEventHandler,
+                                                       [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                                         page_.page_replaced();
+                                                         return S_OK;
+                                                       })
+          .Get(),
+      &token);
+
+  view_->add_ScriptDialogOpening(
+      handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+            COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+            args->get_Kind(&kind);
+            const ScriptDialog dialog = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT     ? ScriptDialog::Alert
+                                        : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM ? ScriptDialog::Confirm
+                                        : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT  ? ScriptDialog::Prompt
+                                                                                          : ScriptDialog::BeforeUnload;
+            if (!shown_as_message_box(dialog)) return S_OK;
+            CoTaskText message;
+            args->get_Message(message.put());
+            ::MessageBoxW(window_, message.get(), widen(WINDOW_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+            return args->Accept();
+          })
+          .Get(),
+      &token);
+
+  view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                               IID_ICoreWebView2ProcessFailedEventHandler,
+                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                 args->get_ProcessFailedKind(&kind);
+                                 const char* why =
+                                     kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                         ? "the browser process exited"
+                                     : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                                         ? "the web process stopped responding"
+                                         : "the web process was terminated";
+                                 if (page_.web_process_gone(why)) fail("the page could not be shown");
+                                 return S_OK;
+                               })
+                               .Get(),
+                           &token);
+}
+
+HRESULT WebViewShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  CoTaskText uri;
+  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(uri.put()))) return S_OK;
+  const std::string url = narrow(text_of(uri));
+  if (!page_.is_page_address(url)) return S_OK;
+  const EmbeddedFile* file = find_page_file(embedded_page(), page_path(WEBVIEW_PAGE_ORIGIN, url));
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (file == nullptr) {
+    environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
+    return args->put_Response(response.Get());
+  }
+  auto cached = served_.find(file->path);
+  if (cached == served_.end()) {
+    auto bytes = decompress(*file);
+    if (!bytes) {
+      environment_->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error", L"", &response);
+      return args->put_Response(response.Get());
+    }
+    cached = served_.emplace(std::string(file->path), std::move(*bytes)).first;
+  }
+  const std::string& body = cached->second;
+  ComPtr<IStream> stream;
+  stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  const std::wstring headers = L"Content-Type: " + widen(content_type_for(file->path));
+  environment_->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(), &response);
+  return args->put_Response(response.Get());
+}
+
+void WebViewShell::fit_view() {
+  if (!controller_) return;
+  RECT bounds{};
+  ::GetClientRect(window_, &bounds);
+  controller_->put_Bounds(bounds);
+}
+
+void WebViewShell::evaluate(const std::string& script, std::function<void()> done) {
+  if (!view_) {
+    if (done) done();
+    return;
+  }
+  const std::wstring text = widen(script);
+  view_->ExecuteScript(
+      text.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                                                        [done = std::move(done)](HRESULT, LPCWSTR) {
+                                                                          if (done) done();
+                                                                          return S_OK;
+                                                                        })
+                        .Get());
+}
+
+void WebViewShell::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(job));
+  }
+  ::PostMessageW(window_, WM_RUN_POSTED, 0, 0);
+}
+
+void WebViewShell::run_posted() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(posted_mutex_);
+      if (posted_.empty()) return;
+      job = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    run_guarded(job);
+  }
+}
+
+void WebViewShell::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  const UINT_PTR id = next_timer_++;
+  timers_.emplace(id, std::move(job));
+  ::SetTimer(window_, id, static_cast<UINT>(delay.count()), nullptr);
+}
+
+void WebViewShell::open_if_link(const std::string& url) {
+  if (is_external_link(url) && link_may_open(url)) open_externally(url);
+}
+
+void WebViewShell::open_externally(const std::string& url) {
+  if (auto opened = installer::windows::open_url(url); !opened)
+    std::fprintf(stderr, "codex-ccswitch-installer: cannot open %s\n", url.c_str());
+}
+
+LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* shell = reinterpret_cast<WebViewShell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (shell == nullptr || shell->window_ == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  return shell->handle(message, wparam, lparam);
+}
+
+LRESULT WebViewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_RUN_POSTED:
+      run_posted();
+      return 0;
+    case WM_TIMER: {
+      ::KillTimer(window_, wparam);
+      auto node = timers_.extract(static_cast<UINT_PTR>(wparam));
+      if (!node.empty()) run_guarded(node.mapped());
+      return 0;
+    }
+    case WM_SIZE:
+      // A minimised window keeps the view's last size, so restoring it shows the page at once.
+      if (wparam != SIZE_MINIMIZED) fit_view();
+      return 0;
+    case WM_MOVE:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_DESTROY:
+      // Closing the window ends the process here, also in the middle of an installation: nothing
+      // queued for the window may run against a view that is going away.
+      std::fflush(nullptr);
+      ::_exit(0);
+    default:
+      return ::DefWindowProcW(window_, message, wparam, lparam);
+  }
+}
+
+void report_missing_runtime(const RuntimeChoice& choice, Automation automation) {
+  const std::string problem = runtime_problem_text(choice);
+  if (automation == Automation::On) {
+    std::fprintf(stderr, "codex-ccswitch-installer: %s %s\n", problem.c_str(),
+                 std::string(RUNTIME_DOWNLOAD_PAGE).c_str());
+    std::fflush(stderr);
+    return;
+  }
+  const std::wstring text = widen(problem + "\n\n" + std::string(RUNTIME_DOWNLOAD_QUESTION));
+  if (::MessageBoxW(nullptr, text.c_str(), widen(WINDOW_TITLE).c_str(), MB_YESNO | MB_ICONERROR) == IDYES &&
+      link_may_open(RUNTIME_DOWNLOAD_PAGE))
+    installer::windows::open_url(std::string(RUNTIME_DOWNLOAD_PAGE));
+}
+
+}  // namespace host

@@ -1,0 +1,80 @@
+#pragma once
+// The WebView2 window: the only code that touches Win32 windows and the runtime. It creates the
+// window "main", its view over the runtime found at start-up, serves the embedded page on a fixed
+// https origin, and turns the view's events into calls on the page host.
+#include <windows.h>
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "host/core/command_router.hpp"
+#include "host/core/page_host.hpp"
+#include "host/core/webview_runtime.hpp"
+#include "host/core/worker_pool.hpp"
+#include "host/webview2/com.hpp"
+#include "host/webview2/window_port.hpp"
+
+namespace host {
+
+// The embedded page's origin: requests to it never reach the network, the shell answers them.
+inline constexpr std::string_view WEBVIEW_PAGE_ORIGIN = "https://installer.localhost";
+
+enum class Automation { Off, On };
+
+// Lives until the process ends: closing the window ends the process from its WM_DESTROY.
+class WebViewShell final : public BridgePort, public DesktopPort {
+ public:
+  WebViewShell(CommandRouter router, WorkerPool& workers, Automation automation);
+  WebViewShell(const WebViewShell&) = delete;
+  WebViewShell& operator=(const WebViewShell&) = delete;
+  WebViewShell(WebViewShell&&) = delete;
+  WebViewShell& operator=(WebViewShell&&) = delete;
+  ~WebViewShell() override = default;
+
+  // Creates and shows the window, then starts the runtime; the view follows asynchronously. A
+  // later failure of the runtime ends the process with EXIT_STARTUP_FAILED.
+  std::expected<void, std::string> open(const RuntimeFound& runtime);
+
+  void evaluate(const std::string& script, std::function<void()> done) override;
+  void post(std::function<void()> job) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> job) override;
+  void open_externally(const std::string& url) override;
+
+ private:
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  HRESULT environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT controller_ready(HRESULT result, ICoreWebView2Controller* controller);
+  void configure_view();
+  void connect_view_events();
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void fit_view();
+  // A web, mail or telephone link the view did not follow goes to the desktop, as the rules allow.
+  void open_if_link(const std::string& url);
+  void run_posted();
+
+  Win32WindowPort window_port_;
+  PageHost page_;
+  Automation automation_;
+  HWND window_ = nullptr;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  std::map<std::string, std::string, std::less<>> served_;
+
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+  UINT_PTR next_timer_ = 1;
+  std::map<UINT_PTR, std::function<void()>> timers_;
+};
+
+// Shows the text of a start-up problem: a message box that offers the runtime's download page
+// (opened through the link rules), or, in the automation build, a line on standard error.
+void report_missing_runtime(const RuntimeChoice& choice, Automation automation);
+
+}  // namespace host
