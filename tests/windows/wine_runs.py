@@ -28,6 +28,8 @@ import time
 import urllib.parse
 from pathlib import Path
 
+from windows_build import build_targets
+
 REPO = "owner/cc-switch"
 VERSION = "v9.9.9"
 FALLBACK = "v3.16.2"
@@ -614,15 +616,7 @@ def redirect_case(world: World, wine: Wine) -> list[str]:
 
 
 def build(source: Path, build_dir: Path) -> Path:
-    out = build_dir / "windows-engine"
-    configure = ["cmake", "-S", str(source), "-B", str(out), "-G", "Ninja",
-                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake/mingw-w64-x86_64.cmake'}", "-DCMAKE_BUILD_TYPE=MinSizeRel",
-                 "-DINSTALLER_WERROR=ON"]
-    if shutil.which("ccache"):
-        configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
-    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(out), "--target", "windows_run_driver", "fake_tool", "http_probe"],
-                   check=True)
+    out = build_targets(source, build_dir, ["windows_run_driver", "fake_tool", "http_probe"])
     exes = out / "tests/windows/driver"
     print(f"windows_run_driver.exe: {(exes / 'windows_run_driver.exe').stat().st_size} bytes", flush=True)
     return exes

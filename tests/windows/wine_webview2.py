@@ -29,7 +29,8 @@ import threading
 import time
 from pathlib import Path
 
-RELAY_PORT = 29301  # compiled into the build as the relay's address
+from windows_build import RELAY_PORT, build_targets
+
 GOOD_KEY = "sk-brisel-wine-2026"
 ORIGIN = "https://installer.localhost"
 PAGE = ORIGIN + "/index.html"
@@ -79,17 +80,8 @@ class Relay:
 
 
 def build(source: Path, build_dir: Path) -> Path:
-    out = build_dir / "windows-window"
-    configure = ["cmake", "-S", str(source), "-B", str(out), "-G", "Ninja",
-                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake/mingw-w64-x86_64.cmake'}", "-DCMAKE_BUILD_TYPE=MinSizeRel",
-                 "-DINSTALLER_WERROR=ON", "-DINSTALLER_AUTOMATION=ON",
-                 f"-DINSTALLER_API_ENDPOINT=http://127.0.0.1:{RELAY_PORT}/v1"]
-    if shutil.which("ccache"):
-        configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
-    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(out), "--target", "codex-ccswitch-installer", "standin_runtime_current",
-                    "standin_runtime_too_old", "fake_tool"], check=True)
-    return out
+    return build_targets(source, build_dir, ["codex-ccswitch-installer", "standin_runtime_current",
+                                             "standin_runtime_too_old", "fake_tool"])
 
 
 class Machine:

@@ -1,0 +1,28 @@
+"""The one cross build that every Windows test uses (build/windows-engine).
+
+The engine runs and the window runs share it, so the engine is compiled once. The settings are the
+window's: its automation variant with the stand-in relay's address compiled in; the engine's run
+driver takes its own settings at run time and ignores the compiled ones.
+"""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+from pathlib import Path
+
+# The stand-in relay of the window runs listens here; the build compiles the address in.
+RELAY_PORT = 29301
+
+
+def build_targets(source: Path, build_dir: Path, targets: list[str]) -> Path:
+    out = build_dir / "windows-engine"
+    configure = ["cmake", "-S", str(source), "-B", str(out), "-G", "Ninja",
+                 f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake/mingw-w64-x86_64.cmake'}", "-DCMAKE_BUILD_TYPE=MinSizeRel",
+                 "-DINSTALLER_WERROR=ON", "-DINSTALLER_AUTOMATION=ON",
+                 f"-DINSTALLER_API_ENDPOINT=http://127.0.0.1:{RELAY_PORT}/v1"]
+    if shutil.which("ccache"):
+        configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
+    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(out), "--target", *targets], check=True)
+    return out
