@@ -371,7 +371,12 @@ class DownloadSources(WizardCase):
         self.assertFalse((self.sandbox.tmp / "codex-installer").exists(), "temporary directory left after failure")
         self.assertFalse((self.home / ".local" / "bin" / "cc-switch.AppImage").exists())
         self.assertEqual(self.sandbox.calls("xdg-open"), [], "no import after a failed download")
-        self.assertEqual(w.text_of("overall-percent"), "33%")  # cleanup 100 of three rows
+        # The failed CC-switch row keeps the share of the file that the sources left on disk (below 90,
+        # the file was never whole; the row shows no bar then), config is at 0 and cleanup at 100: the
+        # overall figure is their mean, from 33 % up to below 63 %.
+        overall = w.text_of("overall-percent")
+        self.assertRegex(overall, r"^\d+%$")
+        self.assertTrue(33 <= int(overall[:-1]) < 63, f"overall progress {overall}")
         self.assert_fits_window("progress-failed")
         w.screenshot("failure")
 

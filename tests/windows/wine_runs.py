@@ -469,15 +469,21 @@ def broken_mirror_case(mode: str, within_s: float):
     (by the low-speed rule, shortened here) and the second mirror is asked for the rest only."""
 
     def check(world: World, wine: Wine) -> list[str]:
+        size = len(world.package)
+        kept = size // 2 if mode == "stall" else size * 9 // 10
+        # The step's progress follows the bytes of the whole file: what the first mirror left stays.
+        share = int(kept / size * 90)
+        first, second = world.host("mirror1"), world.host("mirror2")
+        loop = [rec("ccswitch", "running", 0, f"尝试下载源 1/5：{first}"),
+                rec("ccswitch", "running", share, f"源 {first} 失败，换下一个…"),
+                rec("ccswitch", "running", share, f"尝试下载源 2/5：{second}"),
+                rec("ccswitch", "running", 90, f"下载完成：{size / 1024 / 1024:.1f} MB")]
         case = Case(f"{mode}_mirror", modes={"mirror1": mode},
-                    expect=latest_records(world) + downloads(world, ["fail", "ok"]) + placed(wine.handler)
-                    + config(False) + CLEANUP)
+                    expect=latest_records(world) + loop + placed(wine.handler) + config(False) + CLEANUP)
         case.settings = {"lowSpeed": {"bytesPerSecond": 1024, "windowS": LOW_SPEED_WINDOW_S}}
         began = time.monotonic()
         problems = run_case(world, wine, case)
         took = time.monotonic() - began
-        size = len(world.package)
-        kept = size // 2 if mode == "stall" else size * 9 // 10
         package = [(r["server"], r["range"]) for r in world.requests if r["path"].endswith(".msi")]
         if package[:2] != [("mirror1", None), ("mirror2", f"bytes={kept}-")]:
             problems.append(f"package requests: {package}")
