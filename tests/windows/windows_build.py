@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 # The stand-in relay of the window runs listens here; the build compiles the address in.
@@ -26,3 +27,21 @@ def build_targets(source: Path, build_dir: Path, targets: list[str]) -> Path:
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(out), "--target", *targets], check=True)
     return out
+
+
+def report_case(name: str, started: float, problems: list[str], failed: list[str]) -> None:
+    """Prints one case's outcome and how long it took; a failed case's name goes into `failed`."""
+    print(f"{'ok  ' if not problems else 'FAIL'} {name} ({time.monotonic() - started:.1f} s)", flush=True)
+    for p in problems:
+        print("     " + p.replace("\n", "\n     "))
+    if problems:
+        failed.append(name)
+
+
+def finish(began: float, failed: list[str]) -> int:
+    """The closing lines of a set of cases, and the exit status."""
+    print(f"total {time.monotonic() - began:.1f} s")
+    if failed:
+        print("failed: " + ", ".join(failed))
+        return 1
+    return 0

@@ -28,7 +28,7 @@ import time
 import urllib.parse
 from pathlib import Path
 
-from windows_build import build_targets
+from windows_build import build_targets, finish, report_case
 
 REPO = "owner/cc-switch"
 VERSION = "v9.9.9"
@@ -669,12 +669,7 @@ def main() -> int:
             if args.cases and case.name not in args.cases:
                 continue
             t = time.monotonic()
-            problems = run_case(world, wine, case)
-            print(f"{'ok  ' if not problems else 'FAIL'} {case.name} ({time.monotonic() - t:.1f} s)", flush=True)
-            for p in problems:
-                print("     " + p.replace("\n", "\n     "))
-            if problems:
-                failed.append(case.name)
+            report_case(case.name, t, run_case(world, wine, case), failed)
         for name, check in [("through_proxy", proxy_case), ("second_copy_then_killed", second_copy_case),
                             ("redirect_to_another_host", redirect_case),
                             ("stalled_mirror", broken_mirror_case("stall", LOW_SPEED_WINDOW_S + 25)),
@@ -684,20 +679,11 @@ def main() -> int:
             if args.cases and name not in args.cases:
                 continue
             t = time.monotonic()
-            problems = check(world, wine)
-            print(f"{'ok  ' if not problems else 'FAIL'} {name} ({time.monotonic() - t:.1f} s)", flush=True)
-            for p in problems:
-                print("     " + p.replace("\n", "\n     "))
-            if problems:
-                failed.append(name)
+            report_case(name, t, check(world, wine), failed)
     finally:
         wine.stop()
         world.stop()
-    print(f"total {time.monotonic() - began:.1f} s")
-    if failed:
-        print("failed: " + ", ".join(failed))
-        return 1
-    return 0
+    return finish(began, failed)
 
 
 if __name__ == "__main__":

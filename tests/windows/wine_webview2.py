@@ -29,7 +29,7 @@ import threading
 import time
 from pathlib import Path
 
-from windows_build import RELAY_PORT, build_targets
+from windows_build import RELAY_PORT, build_targets, finish, report_case
 
 GOOD_KEY = "sk-brisel-wine-2026"
 ORIGIN = "https://installer.localhost"
@@ -437,20 +437,11 @@ def main() -> int:
             if args.cases and name not in args.cases:
                 continue
             t = time.monotonic()
-            problems = case(machine, relay)
-            print(f"{'ok  ' if not problems else 'FAIL'} {name} ({time.monotonic() - t:.1f} s)", flush=True)
-            for p in problems:
-                print("     " + p.replace("\n", "\n     "))
-            if problems:
-                failed.append(name)
+            report_case(name, t, case(machine, relay), failed)
     finally:
         machine.stop()
         relay.stop()
-    print(f"total {time.monotonic() - began:.1f} s")
-    if failed:
-        print("failed: " + ", ".join(failed))
-        return 1
-    return 0
+    return finish(began, failed)
 
 
 if __name__ == "__main__":
