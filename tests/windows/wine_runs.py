@@ -20,6 +20,7 @@ import http.server
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -106,10 +107,13 @@ class World:
                     path = f"http://{self.headers.get('Host')}{path}"
                 status, headers, body = world.answer(name, path)
                 package = status == 200 and headers.get("Content-Type") == "application/octet-stream"
-                first = self.headers.get("Range", "").removeprefix("bytes=").rstrip("-")
-                if package and first.isdigit() and 0 < int(first) < len(body):
-                    status, headers = 206, headers | {"Content-Range": f"bytes {first}-{len(body) - 1}/{len(body)}"}
-                    body = body[int(first):]
+                # "bytes={first}-" or "bytes={first}-{last}", as the engine asks for the rest or a part.
+                wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+                if package and wanted and int(wanted[1]) < len(body) and (int(wanted[1]) > 0 or wanted[2]):
+                    first = int(wanted[1])
+                    last = min(int(wanted[2]), len(body) - 1) if wanted[2] else len(body) - 1
+                    status, headers = 206, headers | {"Content-Range": f"bytes {first}-{last}/{len(body)}"}
+                    body = body[first:last + 1]
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
@@ -123,6 +127,18 @@ class World:
                     self.wfile.flush()
                     if mode == "stall":
                         world.stopping.wait(120)
+                    self.close_connection = True
+                    return
+                if package and mode == "slow":
+                    # A mirror that keeps going, well above the low-speed floor but far below the others.
+                    try:
+                        for at in range(0, len(body), SLOW_PIECE):
+                            self.wfile.write(body[at:at + SLOW_PIECE])
+                            self.wfile.flush()
+                            if world.stopping.wait(SLOW_PIECE / SLOW_RATE):
+                                break
+                    except OSError:  # the engine left it for a faster source
+                        pass
                     self.close_connection = True
                     return
                 self.wfile.write(body)
@@ -464,6 +480,40 @@ def proxy_case(world: World, wine: Wine) -> list[str]:
     return problems
 
 
+# The slow mirror's pace: its package alone would take about a minute, far past the race's patience.
+SLOW_RATE = 64 * 1024
+SLOW_PIECE = 8 * 1024
+
+
+def slow_mirror_case(world: World, wine: Wine) -> list[str]:
+    """The first mirror is slow but steady: the race measures the others with bounded ranges, several
+    WinHTTP requests at once on their own threads, and the package arrives from them, whole (the
+    installer accepts only the published digest), long before the slow mirror could deliver it."""
+    case = Case("slow_mirror", modes={"mirror1": "slow"})
+    began = time.monotonic()
+    problems = run_case(world, wine, case, expect_records=False)
+    took = time.monotonic() - began
+    out = wine.work / "cases" / case.name / "records.jsonl"
+    lines = [json.loads(line) for line in out.read_text(encoding="utf-8").splitlines()] if out.exists() else []
+    logged = [line["message"] for line in lines if line.get("message", {}).get("log") is not None]
+    slow = world.host("mirror1")
+    head = latest_records(world) + [rec("ccswitch", "running", 0, f"尝试下载源 1/5：{slow}")]
+    tail = placed(wine.handler) + config(False) + CLEANUP
+    if logged[:len(head)] != head or logged[-len(tail):] != tail:
+        problems.append("records: " + "\n        ".join(map(str, logged)))
+    texts = [r["log"] for r in logged]
+    if not any(t.startswith(f"下载源 {slow} 较慢（") or "个下载源同时下载：" in t for t in texts):
+        problems.append(f"no move to a faster source in {texts}")
+    parts = [r for r in world.requests if r["server"] != "mirror1" and r["path"].endswith(".msi")
+             and re.fullmatch(r"bytes=\d+-\d+", r["range"] or "")]
+    if not parts:
+        problems.append(f"no bounded range asked of the other sources: {world.requests}")
+    print(f"     slow first mirror: the whole run in {took:.1f} s", flush=True)
+    if took > 30:
+        problems.append(f"the run took {took:.1f} s; the slow mirror alone needs about a minute")
+    return problems
+
+
 def broken_mirror_case(mode: str, within_s: float):
     """The first mirror stalls in the middle of the package, or breaks off at 90 %: the run gives it up
     (by the low-speed rule, shortened here) and the second mirror is asked for the rest only."""
@@ -674,6 +724,7 @@ def main() -> int:
                             ("redirect_to_another_host", redirect_case),
                             ("stalled_mirror", broken_mirror_case("stall", LOW_SPEED_WINDOW_S + 25)),
                             ("cut_off_mirror", broken_mirror_case("cut", 25)),
+                            ("slow_mirror", slow_mirror_case),
                             ("temp_folder_and_lock", temp_folder_case), ("unusable_proxy", unusable_proxy_case),
                             ("http_parity_winhttp", parity_case)]:
             if args.cases and name not in args.cases:
