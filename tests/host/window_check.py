@@ -143,10 +143,27 @@ class WindowSession:
         env = scratch_env(self.scratch, PATH=fake_bin + ":" + os.environ["PATH"])
         env.update(extra_env or {})
         self.wd = None
-        self.driver = Driver(env, log=driver_log)
-        self.wd = Session(self.driver.base, {"alwaysMatch": {
-            "browserName": "codex-ccswitch-installer",
-            "webkitgtk:browserOptions": {"binary": binary, "args": []}}})
+        self.program_pids = []
+        capabilities = {"alwaysMatch": {"browserName": "codex-ccswitch-installer",
+                                        "webkitgtk:browserOptions": {"binary": binary, "args": []}}}
+        # On a machine loaded by parallel builds, WebKitWebDriver has been seen to leave a new session
+        # unanswered for a minute: say so, and start over once with a fresh driver and program.
+        for attempt in range(2):
+            self.driver = Driver(env, log=driver_log)
+            try:
+                self.wd = Session(self.driver.base, capabilities)
+                break
+            except TimeoutError:
+                if attempt == 1:
+                    raise
+                print("note: WebKitWebDriver did not answer the new session; once more", file=sys.stderr, flush=True)
+                self.program_pids = children_of(self.driver.pid)
+                for pid in self.program_pids:
+                    try:
+                        os.kill(pid, 9)
+                    except ProcessLookupError:
+                        pass
+                self.driver.stop()
         self.program_pids = children_of(self.driver.pid)
         self.execute("const done = arguments[0]; const wait = () => document.readyState === 'complete' ? "
                      "requestAnimationFrame(() => requestAnimationFrame(done)) : setTimeout(wait, 10); wait();")
