@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.hpp"
 #include "installer/sha256.hpp"
 #include "installer/source_race.hpp"
 
@@ -37,14 +38,9 @@ using Clock = std::chrono::steady_clock;
 class Source {
  public:
   Source(const std::string& package, double rate) : package_(package), rate_(rate) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::exit(1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const auto listener = listen_on_loopback(16);
+    fd_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_all(); });
   }
   Source(const Source&) = delete;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.hpp"
 #include "installer/ccswitch_download.hpp"
 #include "installer/sha256.hpp"
 
@@ -32,14 +33,9 @@ namespace {
 class Source {
  public:
   Source(const std::string& package, std::optional<std::size_t> reset_at) : package_(package), reset_at_(reset_at) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) std::exit(1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const auto listener = listen_on_loopback(8);
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve_all(); });
   }
   Source(const Source&) = delete;
