@@ -3,10 +3,13 @@
 //   1. a silent source, one at 100 KiB/s and three fast ones, in that order: time ÷ the fastest
 //      source alone (goal ≤ 1.2);
 //   2. five fast sources: bytes received ÷ package (goal ≤ 1.05) and time ÷ one source (goal ≤ 1.05);
-//   3. five sources with the same cap per connection: time ÷ one source (goal ≤ 0.35).
-// The machine's load (/proc/loadavg) is printed before and after.
+//   3. five sources with the same cap per connection: time ÷ one source (goal ≤ 0.35);
+//   4. that raced run, all sources good: bytes the race received ÷ package (goal ≤ 1.03), and bytes
+//      the sources sent ÷ package (goal ≤ 1.2; what a cut request leaves in flight counts).
+// Each is run at 32 MiB and at 64 MiB unless a size is given. The machine's load (/proc/loadavg) is
+// printed before and after each size.
 //
-// Usage: mixed_sources [size in MiB, default 64] [fast MiB/s per connection, default 16]
+// Usage: mixed_sources [size in MiB, default 32 and 64] [fast MiB/s per connection, default 16]
 //                      [capped MiB/s per connection, default 2]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -140,6 +143,7 @@ std::string loadavg() {
 struct Run {
   double seconds = 0;
   std::uint64_t received = 0;  // body bytes the sources sent in all
+  std::uint64_t taken = 0;     // body bytes the race's requests received
   bool good = false;
 };
 
@@ -167,20 +171,14 @@ Run fetch(const std::string& package, const std::string& expected, const std::ve
     const auto start = Clock::now();
     run.good = race.fetch(urls, expected).has_value();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.taken = race.bytes_received();
   }
   for (const auto& s : sources) run.received += s->sent();
   return run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
-  const double fast = (argc > 2 ? std::atof(argv[2]) : 16.0) * MIB;
-  const double capped = (argc > 3 ? std::atof(argv[3]) : 2.0) * MIB;
+bool bench(std::size_t mib, double fast, double capped) {
   const double slow = 100 * 1024.0;
-  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    ::unsetenv(v);
 
   std::string package(mib << 20, '\0');
   for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -220,7 +218,27 @@ int main(int argc, char** argv) {
   show("five capped sources", together);
   std::printf("   time / one source: %.2f (goal <= 0.35)\n", together.seconds / one.seconds);
 
+  std::printf("4. the raced run of 3, all sources good\n");
+  std::printf("   received / package: %.3f (goal <= 1.03); sent by the sources / package: %.3f (goal <= 1.2)\n",
+              static_cast<double>(together.taken) / size, static_cast<double>(together.received) / size);
+
   std::printf("load after: %s\n", loadavg().c_str());
   std::filesystem::remove_all(dir);
+  return all_good;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double fast = (argc > 2 ? std::atof(argv[2]) : 16.0) * MIB;
+  const double capped = (argc > 3 ? std::atof(argv[3]) : 2.0) * MIB;
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(v);
+  bool all_good = true;
+  if (argc > 1) {
+    all_good = bench(std::strtoull(argv[1], nullptr, 10), fast, capped);
+  } else {
+    for (std::size_t mib : {std::size_t{32}, std::size_t{64}}) all_good = bench(mib, fast, capped) && all_good;
+  }
   return all_good ? 0 : 1;
 }

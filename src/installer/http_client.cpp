@@ -129,6 +129,10 @@ HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   // libcurl's own limits back the watch up: its connect limit covers lookup, connect and TLS.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, milliseconds_until(watch.wait_until()));
   curl_easy_setopt(c, CURLOPT_PROXY, send.proxy.c_str());
+  // NO_PROXY has been applied by the policy, with our grammar; libcurl must not read it again.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  // A name lookup that hangs (a black-holed DNS server) is not waited for when the hop ends.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);

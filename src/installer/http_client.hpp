@@ -6,6 +6,7 @@
 // library (http_transport.hpp), chosen by the build: libcurl (http_client.cpp; proxies from the
 // environment, upper-case HTTP_PROXY included, or else from the desktop) or WinHTTP
 // (windows/http_client_windows.cpp; the system's proxy settings first). NO_PROXY applies to all.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,10 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Gives up a transfer that has gone (nearly) silent long before the total limit would.
   std::optional<LowSpeedLimit> low_speed = std::nullopt;
+  // When it turns true, the request gives up at the transport's next wait poll (within about a
+  // second), also while it waits for a lookup, a connection or a silent server. Owned by the caller,
+  // and alive until the request has returned.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Where a request failed: before a response arrived (or its status was refused), or while its

@@ -70,7 +70,7 @@ class LowSpeedRule {
   HttpClock::time_point last_{};
 };
 
-enum class Limit { total, connection, low_speed };
+enum class Limit { total, connection, low_speed, cancelled };
 
 // One request, across its hops.
 class Transfer {
@@ -78,7 +78,8 @@ class Transfer {
   Transfer(const HttpRequest& request, const HttpClientConfig& config)
       : total_(request.timeout.value_or(config.total_timeout)),
         connect_(config.connect_timeout),
-        deadline_(HttpClock::now() + total_) {
+        deadline_(HttpClock::now() + total_),
+        cancel_(request.cancel) {
     if (request.low_speed && request.low_speed->bytes_per_second > 0 && request.low_speed->window.count() > 0) {
       low_speed_.emplace(*request.low_speed);
       window_ = request.low_speed->window;
@@ -99,9 +100,12 @@ class Transfer {
     if (low_speed_) low_speed_->received(bytes, HttpClock::now());
   }
   bool expired() const { return HttpClock::now() >= deadline_; }
+  bool cancelled() const { return cancel_ && cancel_->load(); }
 
   // The earliest limit and when it passes.
   std::pair<Limit, HttpClock::time_point> next_limit() const {
+    // A cancelled request is past its wait at once: the transport gives up at its next poll.
+    if (cancelled()) return {Limit::cancelled, HttpClock::time_point::min()};
     std::pair<Limit, HttpClock::time_point> next{Limit::total, deadline_};
     if (!connected_ && connect_deadline_ < next.second) next = {Limit::connection, connect_deadline_};
     if (connected_ && low_speed_ && low_speed_->gives_up_at() < next.second)
@@ -115,6 +119,8 @@ class Transfer {
         return connect_timeout_text(*connect_, url);
       case Limit::low_speed:
         return low_speed_error_text(window_);
+      case Limit::cancelled:
+        return cancelled_text();
       case Limit::total:
         break;
     }
@@ -127,6 +133,7 @@ class Transfer {
   std::chrono::milliseconds total_;
   std::optional<std::chrono::milliseconds> connect_;
   HttpClock::time_point deadline_;
+  const std::atomic<bool>* cancel_;
   HttpClock::time_point connect_deadline_{};
   bool connected_ = false;
   std::optional<LowSpeedRule> low_speed_;
@@ -235,6 +242,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
   ParsedUrl current = *first;
   for (int redirects = 0;; ++redirects) {
     if (transfer.expired()) return failure(FailureStage::send, timeout_text(transfer.total(), current.url));
+    if (transfer.cancelled()) return failure(FailureStage::send, cancelled_text());
     HttpHeaders headers;
     for (const auto& header : request.headers)
       if (header_may_go(header.first, first->origin, current.origin)) headers.push_back(header);

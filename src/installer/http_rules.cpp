@@ -380,4 +380,6 @@ std::string low_speed_error_text(std::chrono::seconds window) {
   return "下载停滞：" + std::to_string(window.count()) + " 秒内没有收到数据";
 }
 
+std::string cancelled_text() { return "请求已取消"; }
+
 }  // namespace installer

@@ -84,5 +84,7 @@ std::string unsupported_proxy_text(const std::string& proxy);
 std::string proxy_credentials_text(const std::string& proxy);
 // A download that delivered too little in the whole of `window`.
 std::string low_speed_error_text(std::chrono::seconds window);
+// A request given up because its caller no longer wants it.
+std::string cancelled_text();
 
 }  // namespace installer

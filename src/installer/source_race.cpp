@@ -1,6 +1,7 @@
 #include "installer/source_race.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "installer/ccswitch_download.hpp"
 #include "installer/engine.hpp"
@@ -38,6 +40,7 @@ struct Lane {
   Clock::time_point started = Clock::now();
   Clock::time_point ended = {};
   bool answered = false;    // its response was taken
+  bool whole_answer = false;  // a measuring request answered with the whole package (200)
   std::uint64_t whole = 0;  // the package's length as its answer declared it
   Outcome outcome = Outcome::running;
   std::string error = "";
@@ -60,6 +63,10 @@ struct Source {
   double rate = 0;          // bytes per second, as its measuring request saw it
   bool parts = false;       // answered its measuring request with exactly the range asked for
   std::uint64_t whole = 0;  // the package's length it declared then
+  bool measured = false;    // its measuring request has been judged
+  double whole_rate = 0;    // bytes per second of the whole package it sent for a range (no ranges)
+  bool no_ranges = false;   // answered a range with something else: only ever asked for the whole file
+  bool suspect = false;     // wrote into a file that failed the digest: asked again only when nobody else is left
 };
 
 // The length after the "/" of a Content-Range value, or 0.
@@ -92,7 +99,11 @@ struct SourceRace::State {
   std::mutex mutex;
   std::condition_variable changed;
   Channel* channel;  // null once the race is over: a request still running reports nothing
+  // Set when the race ends: every request still under way gives up at its next wait poll.
+  std::atomic<bool> cancel{false};
   std::optional<OutputFile> file;
+  // Why the file could not be created anew; the download ends with it.
+  std::optional<std::string> broken;
   std::uint64_t total = 0;     // the package's length; 0 while unknown
   std::uint64_t have = 0;      // bytes of it in the file
   std::uint64_t digested = 0;  // the digest has seen bytes [0, digested)
@@ -108,17 +119,28 @@ struct SourceRace::State {
 
   std::uint8_t progress() const { return total ? download_progress(have, total) : 0; }
   void say(std::optional<std::string> line) { say_at(progress(), std::move(line)); }
-  void say_at(std::uint8_t value, std::optional<std::string> line) {
-    if (channel) report(*channel, step, StepStatus::running, value, std::move(line));
+  // The percentage shown never falls back while one file is fetched, also when the file starts
+  // over: it stands until the bytes catch up. Only a file that failed the digest goes back to 0.
+  void say_at(std::uint8_t value, std::optional<std::string> line, bool back_to_zero = false) {
+    shown = back_to_zero ? value : std::max(shown, value);
+    if (channel) report(*channel, step, StepStatus::running, shown, std::move(line));
   }
+  std::uint8_t shown = 0;
 
-  // A new, empty file: nothing of the package yet.
+  // A new, empty file: nothing of the package yet. Requests still writing into the old one are
+  // outdated from here on. When the file cannot be created (a scanner holding it, a full disk or
+  // quota), there is no file to write into at all: every request is ended and the download fails.
   Result<void> start_over() {
     file.reset();
-    auto created = OutputFile::create(dest);
-    if (!created) return std::unexpected(std::move(created.error()));
-    file.emplace(std::move(*created));
     ++file_number;
+    auto created = OutputFile::create(dest);
+    if (!created) {
+      broken = created.error().message;
+      for (auto& l : lanes)
+        if (l.outcome == Outcome::running) end_lane(l, Outcome::stopped);
+      return std::unexpected(std::move(created.error()));
+    }
+    file.emplace(std::move(*created));
     total = have = digested = 0;
     digest = Sha256();
     contributed.clear();
@@ -174,6 +196,14 @@ struct SourceRace::State {
       contributed[l.source];
       return true;
     }
+    // A measuring request answered with the whole package is still measured: a source without
+    // ranges may yet be the quickest way to the whole file.
+    if (l.kind == Kind::probe && r.status == 200 && r.content_length != 0) {
+      l.answered = true;
+      l.whole_answer = true;
+      l.whole = r.content_length;
+      return true;
+    }
     end_lane(l, Outcome::wrong_range);
     return false;
   }
@@ -181,6 +211,11 @@ struct SourceRace::State {
   Result<void> on_chunk(std::size_t id, std::string_view chunk) {
     Lane& l = lanes[id];
     if (l.outcome != Outcome::running) return std::unexpected(stopped());
+    // Nothing goes into a file that is closed or was replaced by a newer one.
+    if (l.kind == Kind::fetch && (!file || l.file != file_number)) {
+      end_lane(l, Outcome::stopped);
+      return std::unexpected(stopped());
+    }
     l.got += chunk.size();
     if (l.kind == Kind::probe) {
       if (l.got > l.last - l.first) {
@@ -247,7 +282,7 @@ void run_lane(const std::shared_ptr<SourceRace::State>& s, std::size_t id, const
                         std::lock_guard lock(s->mutex);
                         return s->on_chunk(id, chunk);
                       }};
-  auto response = s->client.get(HttpRequest{url, std::move(headers), timeout, s->low_speed}, handler);
+  auto response = s->client.get(HttpRequest{url, std::move(headers), timeout, s->low_speed, &s->cancel}, handler);
   std::lock_guard lock(s->mutex);
   s->on_end(id, response);
 }
@@ -278,24 +313,19 @@ class Race {
   Race(Race&&) = delete;
   Race& operator=(Race&&) = delete;
 
-  // Requests still waiting for a silent source cannot be interrupted: they are left to end by the
-  // client's own limits, and they write and report nothing more.
+  // Every request still under way is ended and waited for: one waiting for a silent source gives
+  // up at its transport's next wait poll (about a second), so none outlives the download.
   ~Race() {
-    std::unique_lock lock(s_->mutex);
-    for (auto& l : s_->lanes)
-      if (l.outcome == Outcome::running) l.outcome = Outcome::stopped;
-    s_->channel = nullptr;
-    s_->file.reset();
-    for (std::size_t i = 0; i < threads_.size(); ++i) {
-      if (!threads_[i].joinable()) continue;
-      if (s_->lanes[i].exited) {
-        lock.unlock();
-        threads_[i].join();
-        lock.lock();
-      } else {
-        threads_[i].detach();
-      }
+    {
+      std::lock_guard lock(s_->mutex);
+      for (auto& l : s_->lanes)
+        if (l.outcome == Outcome::running) l.outcome = Outcome::stopped;
+      s_->channel = nullptr;
+      s_->file.reset();
+      s_->cancel = true;
     }
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
   }
 
   Result<void> fetch(const std::string& expected) {
@@ -303,6 +333,7 @@ class Race {
     for (;;) {
       const bool complete = pass(only);
       std::unique_lock lock(s_->mutex);
+      if (s_->broken) return fail(*s_->broken);
       if (!complete) {
         if (only != ANY) {  // that source failed too; the others go on as usual
           only = ANY;
@@ -314,15 +345,15 @@ class Race {
       auto actual = whole_digest();
       if (actual && *actual == expected) return {};
       last_error_ = actual ? "SHA-256 校验失败：期望 " + expected + "，实际 " + *actual : actual.error().message;
+      s_->shown = 0;  // the next file is counted from nothing
       // A file from one source blames that source. Several sources' bytes cannot tell which was
-      // wrong: the one that gave most is asked once more for the whole package.
+      // wrong: all of them fall under suspicion, and the best source that wrote none of it is asked
+      // for the whole package; a suspect only when nobody else is left.
       std::vector<std::size_t> writers, answered;
       for (const auto& [source, bytes] : s_->contributed) (bytes > 0 ? writers : answered).push_back(source);
       if (writers.size() > 1 && only == ANY) {
-        std::ranges::sort(writers, std::greater{}, [&](std::size_t i) { return s_->contributed[i]; });
-        auto asked =
-            std::ranges::find_if(writers, [&](std::size_t i) { return sources_[i].state != SourceState::failed; });
-        if (asked != writers.end()) {
+        for (std::size_t source : writers) sources_[source].suspect = true;
+        if (auto asked = best_source(false)) {
           only = *asked;
           continue;
         }
@@ -330,7 +361,7 @@ class Race {
       only = ANY;
       const auto& blamed = writers.empty() ? answered : writers;
       if (blamed.empty()) return fail(last_error_);
-      for (std::size_t source : blamed) failed_at(source, 0);  // the file is of no use: back to 0
+      for (std::size_t source : blamed) failed_at(source, 0, true);  // the file is of no use: back to 0
     }
   }
 
@@ -340,10 +371,7 @@ class Race {
     std::unique_lock lock(s_->mutex);
     for (auto& l : s_->lanes)
       if (l.outcome == Outcome::running) s_->end_lane(l, Outcome::stopped);
-    if (auto fresh = s_->start_over(); !fresh) {
-      last_error_ = fresh.error().message;
-      return false;
-    }
+    if (auto fresh = s_->start_over(); !fresh) return false;
     const DownloadRace& limits = s_->limits;
     bool raced = only != ANY;
     bool only_started = false;
@@ -352,6 +380,7 @@ class Race {
     std::size_t watched = ANY;  // the lane whose pace set the race off
     for (;;) {
       take_note();
+      if (s_->broken) return false;
       if ((s_->total != 0 && s_->have == s_->total) || whole_done_) {
         whole_done_ = false;
         for (auto& l : s_->lanes)
@@ -372,27 +401,39 @@ class Race {
       }
       const bool probing = !probes.empty() || !to_probe.empty();
 
+      // A part that nobody fetches (its source failed) goes at once to the best measured source
+      // standing idle, never to one merely next in the list.
+      if (!probing && fetching > 0 && !s_->holes.empty()) {
+        while (fetching < limits.connections && !s_->holes.empty()) {
+          auto idle = best_idle_source();
+          if (!idle) break;
+          start_part(*idle, take_hole());
+          ++fetching;
+        }
+      }
+
       if (!probing && fetching == 0) {
         // Without a declared length, what a broken-off source left cannot be continued; with nothing
         // of the package yet, the next source is simply asked for all of it.
         if ((s_->total == 0 && s_->have > 0) || (s_->have == 0 && s_->total != 0)) {
-          if (auto fresh = s_->start_over(); !fresh) {
-            last_error_ = fresh.error().message;
-            return false;
-          }
+          if (auto fresh = s_->start_over(); !fresh) return false;
         }
-        const bool whole = s_->total == 0;
+        bool whole = s_->total == 0;
         if (!whole && s_->holes.empty()) return false;
         std::optional<std::size_t> next;
         if (only != ANY) {
           if (!only_started && sources_[only].state != SourceState::failed) next = only;
           only_started = true;
         } else {
-          for (std::size_t i = 0; i < sources_.size() && !next; ++i)
-            if (sources_[i].state != SourceState::failed) next = i;
+          next = best_source(!whole);
         }
         if (!next) return false;
         announce(*next);
+        // A source that does not serve ranges is only ever asked for the whole file from byte zero.
+        if (!whole && sources_[*next].no_ranges) {
+          if (auto fresh = s_->start_over(); !fresh) return false;
+          whole = true;
+        }
         if (whole) {
           start(Lane{.source = *next});
         } else {
@@ -463,6 +504,38 @@ class Race {
     return true;
   }
 
+  // The best source still in good standing: measured sources by their pace, fastest first; then those
+  // not yet tried, in list order; then the others that were tried, in list order. A suspect comes
+  // after every other source and, for a part, so does a source that serves no ranges.
+  std::optional<std::size_t> best_source(bool for_part) const {
+    const auto rank = [&](std::size_t i) {
+      const Source& src = sources_[i];
+      const double rate = for_part ? src.rate : std::max(src.rate, src.whole_rate);
+      const int group = src.measured && rate > 0 ? 0 : src.state == SourceState::untried ? 1 : 2;
+      return std::tuple(src.suspect, for_part && src.no_ranges, group, -rate, i);
+    };
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      if (sources_[i].state != SourceState::failed && (!best || rank(i) < rank(*best))) best = i;
+    return best;
+  }
+
+  // The fastest measured source that serves parts and is fetching nothing now.
+  std::optional<std::size_t> best_idle_source() const {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      const Source& src = sources_[i];
+      if (src.state == SourceState::failed || src.suspect || !src.measured || !src.parts || src.no_ranges ||
+          src.rate <= 0)
+        continue;
+      const bool busy = std::ranges::any_of(s_->lanes, [&](const Lane& l) {
+        return l.source == i && l.kind == Kind::fetch && l.outcome == Outcome::running;
+      });
+      if (!busy && (!best || src.rate > sources_[*best].rate)) best = i;
+    }
+    return best;
+  }
+
   void announce(std::size_t source) {
     sources_[source].state = SourceState::tried;
     s_->say("尝试下载源 " + std::to_string(source + 1) + "/" + std::to_string(sources_.size()) + "：" +
@@ -470,10 +543,10 @@ class Race {
   }
 
   void failed(std::size_t source) { failed_at(source, s_->progress()); }
-  void failed_at(std::size_t source, std::uint8_t progress) {
+  void failed_at(std::size_t source, std::uint8_t progress, bool back_to_zero = false) {
     if (sources_[source].state == SourceState::failed) return;
     sources_[source].state = SourceState::failed;
-    s_->say_at(progress, "源 " + sources_[source].host + " 失败，换下一个…");
+    s_->say_at(progress, "源 " + sources_[source].host + " 失败，换下一个…", back_to_zero);
   }
 
   std::size_t start(Lane lane, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
@@ -544,11 +617,59 @@ class Race {
       if (l.outcome == Outcome::failed) {
         last_error_ = l.error;
         failed(source);
-      } else if (l.outcome == Outcome::wrong_range && !s_->fetching_besides(id)) {
-        // Not the rest of this file: the same source is asked for the whole package instead.
-        if (s_->start_over()) start(Lane{.source = source});
+      } else if (l.outcome == Outcome::wrong_range) {
+        sources_[source].no_ranges = true;
+        // Not the rest of this file: with nothing else being fetched into it, the same source is
+        // asked for the whole package instead.
+        if (!s_->fetching_besides(id) && s_->start_over()) start(Lane{.source = source});
       }
     }
+  }
+
+  Lane* current_lane(std::size_t watched) {
+    if (watched != ANY && s_->lanes[watched].outcome == Outcome::running && s_->lanes[watched].file == s_->file_number)
+      return &s_->lanes[watched];
+    for (auto& l : s_->lanes)
+      if (l.kind == Kind::fetch && l.outcome == Outcome::running && l.file == s_->file_number) return &l;
+    return nullptr;
+  }
+
+  // A source that serves no ranges can only take the file from byte zero. It does so only when that
+  // is clearly the quickest way to the whole file: its time for all of it, by the race's margin,
+  // beats what the request under way and every source that serves parts need for the rest together.
+  bool whole_source_wins(const std::vector<std::size_t>& probes, std::size_t watched) {
+    std::optional<std::size_t> w;
+    for (std::size_t id : probes) {
+      const std::size_t i = s_->lanes[id].source;
+      const Source& src = sources_[i];
+      if (src.state == SourceState::failed || !src.no_ranges || src.whole_rate <= 0 || src.whole == 0 ||
+          (s_->max_bytes && src.whole > *s_->max_bytes) || (s_->total != 0 && src.whole != s_->total))
+        continue;
+      if (!w || src.whole_rate > sources_[*w].whole_rate) w = i;
+    }
+    if (!w) return false;
+    Lane* current = current_lane(watched);
+    const double now_rate = current ? per_second(current->got, Clock::now() - current->started) : 0;
+    double ranged = now_rate;
+    for (std::size_t id : probes) {
+      const Source& src = sources_[s_->lanes[id].source];
+      if (src.parts && src.state != SourceState::failed && (s_->total == 0 || src.whole == s_->total))
+        ranged += src.rate;
+    }
+    const Source& best = sources_[*w];
+    const double rest = static_cast<double>(s_->total != 0 ? s_->total - s_->have : best.whole);
+    const double whole_time = static_cast<double>(best.whole) / best.whole_rate;
+    if (ranged > 0 && whole_time * s_->limits.faster > rest / ranged) return false;
+    for (auto& l : s_->lanes)
+      if (l.kind == Kind::fetch && l.outcome == Outcome::running) {
+        s_->end_lane(l, Outcome::stopped);
+        l.handled = true;
+      }
+    if (current)
+      s_->say("下载源 " + sources_[current->source].host + " 较慢（" + speed_text(now_rate) + "），改用更快的 " +
+              best.host + "（" + speed_text(best.whole_rate) + "）继续下载");
+    if (s_->start_over()) start(Lane{.source = *w});
+    return true;
   }
 
   // After the measuring requests: the clearly faster sources take over, together when several are good.
@@ -563,10 +684,14 @@ class Race {
         failed(l.source);
         continue;
       }
-      src.parts = l.outcome != Outcome::wrong_range && l.answered;
+      src.measured = true;
+      src.parts = l.outcome != Outcome::wrong_range && l.answered && !l.whole_answer;
+      if (l.outcome == Outcome::wrong_range || l.whole_answer) src.no_ranges = true;
       src.whole = l.whole;
       src.rate = src.parts ? per_second(l.got, took) : 0;
+      src.whole_rate = l.whole_answer ? per_second(l.got, took) : 0;
     }
+    if (whole_source_wins(probes, watched)) return;
     // Only sources that declare the length of this file can share it; before any source has told
     // the length, it is the one the fastest measured source declares.
     const Source* fastest = nullptr;
@@ -581,7 +706,10 @@ class Race {
       src.parts = src.parts && src.whole == length;
       if (!src.parts) src.rate = 0;
     }
-    Lane* current = watched != ANY && s_->lanes[watched].outcome == Outcome::running ? &s_->lanes[watched] : nullptr;
+    // The request now fetching into the file: the one whose pace set the race off, or the whole-file
+    // request that took its place when the file started over while the others were measured (a late
+    // 416). It is kept or left like any other, so that no part is handed out twice.
+    Lane* current = current_lane(watched);
     const double now_rate = current ? per_second(current->got, Clock::now() - current->started) : 0;
     double best = now_rate;
     for (std::size_t id : probes) best = std::max(best, sources_[s_->lanes[id].source].rate);
@@ -662,6 +790,13 @@ SourceRace::SourceRace(const HttpClient& client, std::filesystem::path dest, Cha
     : state_(std::make_shared<State>(client, std::move(dest), channel, step, max_bytes, low_speed, limits)) {}
 
 SourceRace::~SourceRace() = default;
+
+std::uint64_t SourceRace::bytes_received() const {
+  std::lock_guard lock(state_->mutex);
+  std::uint64_t n = 0;
+  for (const auto& l : state_->lanes) n += l.got;
+  return n;
+}
 
 Result<void> SourceRace::fetch(const std::vector<std::string>& sources, const std::string& expected) {
   Race race(state_, sources);

@@ -39,6 +39,8 @@ class SourceRace {
   // `expected` (lower-case hex). Reports "尝试下载源 …" and "源 … 失败，换下一个…" for every source
   // tried, and the race's own lines. Fails with the last source's error when no source delivers.
   Result<void> fetch(const std::vector<std::string>& sources, const std::string& expected);
+  // Body bytes that the race's requests took from the sources, measuring requests included.
+  std::uint64_t bytes_received() const;
 
   struct State;
 

@@ -95,3 +95,34 @@ TEST_F(HttpClientTransfer, LowSpeedLimitAndContentRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that its caller cancels gives up at the client's next wait poll, also while it waits for
+// a server that took the connection and never answers; one cancelled before it starts is not sent.
+TEST_F(HttpClientTransfer, ACancelledRequestGivesUpWithoutWaitingForItsLimits) {
+  RawServer silent;  // accepts connections into its backlog and never answers
+  auto client = installer::HttpClient::create({2s, 600s});
+  ASSERT_TRUE(client);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds cancel_after;  // negative: cancelled before the request starts
+  };
+  for (const Case& c : {Case{"while_waiting_for_the_head", 300ms}, Case{"before_the_request", -1ms}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> cancel{c.cancel_after.count() < 0};
+    std::thread flip([&] {
+      if (c.cancel_after.count() < 0) return;
+      std::this_thread::sleep_for(c.cancel_after);
+      cancel = true;
+    });
+    // Only the cancel can end it this side of the 20-second limit, which would say so in its text.
+    auto r = client->get_status(HttpRequest{silent.base() + "/package", {}, 20s, std::nullopt, &cancel});
+    flip.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, FailureStage::send);
+    EXPECT_EQ(r.error().error.message, "请求已取消");
+  }
+}
+
+}  // namespace

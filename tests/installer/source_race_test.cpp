@@ -279,6 +279,108 @@ TEST_F(RacingSources, FailuresDuringTheRaceFallBack) {
   }
 }
 
+// The file must start over while the other sources are being measured: the part's source answers
+// 416 late, when the measuring requests are under way, and is then asked for the whole package,
+// which it sends late and slowly. Either the whole file is fetched once, by whoever takes it over,
+// or, when the file cannot be created again (a scanner or a cleaner holds its name), the download
+// ends at once with that error and nothing more is written.
+TEST_F(RacingSources, AFileThatStartsOverDuringMeasuringIsFetchedOnceOrFailsClearly) {
+  const std::string pkg = package_of(1 << 20, 0);
+  struct Case {
+    const char* name;
+    bool name_taken;  // the file's name is taken by a directory when the file starts over
+  };
+  for (const Case& c : {Case{"late_416", false}, Case{"file_cannot_be_created_again", true}}) {
+    SCOPED_TRACE(c.name);
+    fresh_home_and_tmp(c.name);
+    const fs::path dest = installer::temp_dir_path() / "cc-switch.AppImage";
+    std::atomic<bool> measuring{false};
+    // The whole package, quickly, cut off after a quarter.
+    const Script cut = [&](const Asked&) {
+      Answer a = honest(pkg, std::nullopt);
+      a.piece = 64 << 10;
+      a.every = 5ms;
+      a.stop_at = 256 << 10;
+      a.ending = Answer::Ending::reset;
+      return a;
+    };
+    const Script late = [&](const Asked& asked) {
+      if (asked.from) {
+        for (int i = 0; i < 600 && !measuring; ++i) std::this_thread::sleep_for(5ms);
+        if (c.name_taken) {
+          fs::remove(dest);
+          fs::create_directory(dest);
+        }
+        return Answer{416, {"Content-Range: bytes */" + std::to_string(pkg.size()), "Content-Length: 0"}, ""};
+      }
+      std::this_thread::sleep_for(400ms);
+      Answer a = honest(pkg, std::nullopt);
+      a.piece = 8 << 10;
+      a.every = 20ms;
+      return a;
+    };
+    // Honest, with measuring requests (64 KiB) that answer after a pause.
+    const Script measured = [&](const Asked& asked) {
+      if (asked.from && asked.last && *asked.last + 1 - *asked.from <= (64u << 10)) {
+        measuring = true;
+        std::this_thread::sleep_for(120ms);
+      }
+      Answer a = honest_range(pkg, asked);
+      a.piece = 64 << 10;
+      a.every = 5ms;
+      return a;
+    };
+    Sources src;
+    auto out = run(src, {cut, late, measured, measured, not_found()}, pkg);
+    const auto logs = out->recorder.logs("ccswitch");
+    EXPECT_TRUE(measuring);
+    EXPECT_EQ(src.s[1]->ranges().front(), "bytes=262144-") << ::testing::PrintToString(src.s[1]->ranges());
+    if (c.name_taken) {
+      ASSERT_FALSE(out->result);
+      EXPECT_TRUE(out->result.error().message.starts_with("CC-switch 下载失败（已尝试 5 个源）。最后错误：无法创建文件 " +
+                                                          dest.string() + "："))
+          << out->result.error().message;
+      EXPECT_TRUE(fs::is_directory(dest));
+      EXPECT_TRUE(fs::is_empty(dest));
+      EXPECT_EQ(std::ranges::count_if(logs, [](const std::string& l) { return l.starts_with("下载完成："); }), 0);
+      continue;
+    }
+    expect_installed(*out, pkg);
+    expect_steady_progress(out->recorder);
+    EXPECT_EQ(std::ranges::count(logs, "下载完成：1.0 MB"), 1) << ::testing::PrintToString(logs);
+    // The cut quarter and the measuring requests are spent; the package itself comes once.
+    EXPECT_LT(src.sent(), pkg.size() + (256u << 10) + (128u << 10) + (192u << 10)) << ::testing::PrintToString(logs);
+  }
+}
+
+// A mirror that answers every range with the whole package is measured all the same, and takes the
+// whole file from byte zero when that is clearly quicker than the slow source under way.
+TEST_F(RacingSources, AMirrorWithoutRangesTakesTheWholeFileWhenItIsClearlyQuicker) {
+  const std::string pkg = package_of(1 << 20, 0);
+  const Script whole_only = [&](const Asked&) {
+    Answer a = honest(pkg, std::nullopt);
+    a.piece = 256 << 10;
+    a.every = 10ms;
+    return a;
+  };
+  Sources src;
+  auto out = run(src, {paced(pkg, 8 << 10, 50ms), whole_only, not_found(), not_found(), not_found()}, pkg);
+  expect_installed(*out, pkg);
+  const auto logs = out->recorder.logs("ccswitch");
+  const auto moved = std::ranges::find_if(logs, [&](const std::string& l) {
+    return l.starts_with("下载源 " + src.host(0) + " 较慢（") &&
+           l.find("），改用更快的 " + src.host(1) + "（") != std::string::npos;
+  });
+  EXPECT_NE(moved, logs.end()) << ::testing::PrintToString(logs);
+  EXPECT_EQ(std::ranges::count(logs, "下载完成：1.0 MB"), 1) << ::testing::PrintToString(logs);
+  // Measured with a range, then asked only for the whole package.
+  const auto asked = src.s[1]->ranges();
+  ASSERT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
+  EXPECT_TRUE(asked[0]);
+  EXPECT_FALSE(asked[1]);
+  EXPECT_EQ(src.s[0]->ranges().size(), 1u);
+}
+
 TEST(SpeedText, MegabytesFromOneMiBPerSecondUp) {
   EXPECT_EQ(installer::speed_text(0), "0.0 KB/s");
   EXPECT_EQ(installer::speed_text(100 * 1024), "100.0 KB/s");
