@@ -279,6 +279,32 @@ TEST_F(RacingSources, FailuresDuringTheRaceFallBack) {
   }
 }
 
+// A mirror that measures well and then cuts every part short: its part goes to the best source
+// still standing by what was measured, never back to the slow first source merely for its place in
+// the list.
+TEST_F(RacingSources, APartOfACuttingMirrorGoesToTheBestSourceLeft) {
+  const std::string pkg = package_of(1 << 20, 0);
+  const Script cuts = [&](const Asked& asked) {
+    Answer a = honest_range(pkg, asked);
+    a.piece = 256 << 10;
+    a.every = 5ms;
+    if (asked.from && (!asked.last || *asked.last + 1 - *asked.from > (64u << 10))) {
+      a.stop_at = a.body.size() / 4;
+      a.ending = Answer::Ending::reset;
+    }
+    return a;
+  };
+  Sources src;
+  // The third source measures well under half the cutter's pace, so only the cutter takes a part.
+  auto out = run(src, {paced(pkg, 8 << 10, 50ms), cuts, paced(pkg, 16 << 10, 10ms), not_found(), not_found()}, pkg);
+  expect_installed(*out, pkg);
+  expect_steady_progress(out->recorder);
+  const auto logs = out->recorder.logs("ccswitch");
+  EXPECT_EQ(std::ranges::count(logs, "源 " + src.host(1) + " 失败，换下一个…"), 1) << ::testing::PrintToString(logs);
+  EXPECT_EQ(src.s[0]->ranges().size(), 1u) << "the slow first source was asked again";
+  EXPECT_GE(src.s[2]->ranges().size(), 2u) << "measured, then given the cut part";
+}
+
 // The file must start over while the other sources are being measured: the part's source answers
 // 416 late, when the measuring requests are under way, and is then asked for the whole package,
 // which it sends late and slowly. Either the whole file is fetched once, by whoever takes it over,
