@@ -41,6 +41,7 @@ struct Lane {
   Clock::time_point ended = {};
   bool answered = false;    // its response was taken
   bool whole_answer = false;  // a measuring request answered with the whole package (200)
+  bool writes = false;        // a measuring request whose bytes go into the file at their offsets
   std::uint64_t whole = 0;  // the package's length as its answer declared it
   Outcome outcome = Outcome::running;
   std::string error = "";
@@ -150,7 +151,8 @@ struct SourceRace::State {
 
   bool fetching_besides(std::size_t id) const {
     for (std::size_t i = 0; i < lanes.size(); ++i)
-      if (i != id && lanes[i].kind == Kind::fetch && lanes[i].outcome == Outcome::running) return true;
+      if (i != id && (lanes[i].kind == Kind::fetch || lanes[i].writes) && lanes[i].outcome == Outcome::running)
+        return true;
     return false;
   }
 
@@ -180,7 +182,7 @@ struct SourceRace::State {
     // Before any source has declared the length, a measuring request learns it from its range.
     const std::uint64_t whole = total != 0 ? total : declared_total(r.content_range);
     if (r.status == 206 && whole != 0 && is_range_of(r.content_range, l.first, std::min(l.last, whole - 1), whole)) {
-      if (l.kind == Kind::fetch) contributed[l.source];
+      if (l.kind == Kind::fetch || l.writes) contributed[l.source];
       l.answered = true;
       l.whole = whole;
       return true;
@@ -201,6 +203,7 @@ struct SourceRace::State {
     if (l.kind == Kind::probe && r.status == 200 && r.content_length != 0) {
       l.answered = true;
       l.whole_answer = true;
+      l.writes = false;
       l.whole = r.content_length;
       return true;
     }
@@ -212,12 +215,12 @@ struct SourceRace::State {
     Lane& l = lanes[id];
     if (l.outcome != Outcome::running) return std::unexpected(stopped());
     // Nothing goes into a file that is closed or was replaced by a newer one.
-    if (l.kind == Kind::fetch && (!file || l.file != file_number)) {
+    if ((l.kind == Kind::fetch || l.writes) && (!file || l.file != file_number)) {
       end_lane(l, Outcome::stopped);
       return std::unexpected(stopped());
     }
     l.got += chunk.size();
-    if (l.kind == Kind::probe) {
+    if (l.kind == Kind::probe && !l.writes) {
       if (l.got > l.last - l.first) {
         end_lane(l, Outcome::done);
         return std::unexpected(stopped());
@@ -251,7 +254,7 @@ struct SourceRace::State {
     if (l.outcome == Outcome::running) {
       if (!response)
         end_lane(l, Outcome::failed, response.error().error.message);
-      else if (l.kind == Kind::fetch && l.end != 0 && l.pos < l.end)
+      else if ((l.kind == Kind::fetch || l.writes) && l.end != 0 && l.pos < l.end)
         end_lane(l, Outcome::failed, body_cut_short_text(l.pos - l.first, l.end - l.first));
       else
         end_lane(l, Outcome::done);
@@ -456,6 +459,7 @@ class Race {
             watched = *lone;
             for (std::size_t i = 0; i < sources_.size(); ++i)
               if (sources_[i].state == SourceState::untried) to_probe.push_back(i);
+            plan_probes(watched, to_probe);
           }
         }
       }
@@ -468,6 +472,7 @@ class Race {
         }
         if (to_probe.empty() && measuring > 0 && hopeless_probes_left(probes)) measuring = 0;
         if (to_probe.empty() && measuring == 0) {
+          take_note();  // what the measuring requests left undone is known before the work is handed out
           decide(probes, watched);
           probes.clear();
           watched = ANY;
@@ -520,13 +525,17 @@ class Race {
     return best;
   }
 
-  // The fastest measured source that serves parts and is fetching nothing now.
+  // The fastest measured source that serves parts, is fetching nothing now, and is good: within the
+  // race's margin of the fastest measured.
   std::optional<std::size_t> best_idle_source() const {
+    double fastest = 0;
+    for (const Source& src : sources_)
+      if (src.state != SourceState::failed && src.parts) fastest = std::max(fastest, src.rate);
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       const Source& src = sources_[i];
       if (src.state == SourceState::failed || src.suspect || !src.measured || !src.parts || src.no_ranges ||
-          src.rate <= 0)
+          src.rate <= 0 || src.rate * s_->limits.faster < fastest)
         continue;
       const bool busy = std::ranges::any_of(s_->lanes, [&](const Lane& l) {
         return l.source == i && l.kind == Kind::fetch && l.outcome == Outcome::running;
@@ -569,10 +578,16 @@ class Race {
         .source = source, .ranged = true, .first = part.from, .last = part.to - 1, .pos = part.from, .end = part.to});
   }
 
+  // The lowest part nobody fetches, joined with those that follow it without a gap: one request.
   Hole take_hole() {
     auto lowest = std::ranges::min_element(s_->holes, {}, &Hole::from);
-    const Hole h = *lowest;
+    Hole h = *lowest;
     s_->holes.erase(lowest);
+    for (auto next = std::ranges::find(s_->holes, h.to, &Hole::from); next != s_->holes.end();
+         next = std::ranges::find(s_->holes, h.to, &Hole::from)) {
+      h.to = next->to;
+      s_->holes.erase(next);
+    }
     return h;
   }
 
@@ -592,8 +607,42 @@ class Race {
     return h;
   }
 
+  // The measuring requests of a file whose length is known each take the head of their own share of
+  // what the request being judged still has to fetch, and write it where it belongs: the request
+  // being judged ends where the first share begins, and what lies between the measured heads is left
+  // for whoever is good. Too little left to share: measured as before, bytes not kept.
+  void plan_probes(std::size_t watched, const std::vector<std::size_t>& to_probe) {
+    planned_.clear();
+    Lane& w = s_->lanes[watched];
+    if (s_->total == 0 || w.end == 0 || w.end <= w.pos || to_probe.empty()) return;
+    const std::uint64_t n = to_probe.size();
+    const std::uint64_t span = (w.end - w.pos) / (n + 1);
+    if (span < s_->limits.smallest_part || span == 0) return;
+    const std::uint64_t to = w.end;
+    w.end = w.pos + span;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const std::uint64_t from = w.end + span * k;
+      const std::uint64_t share_end = k + 1 < n ? from + span : to;
+      const std::uint64_t probe_end = std::min(share_end, from + s_->limits.probe_bytes);
+      planned_[to_probe[k]] = {from, probe_end};
+      if (probe_end < share_end) s_->holes.push_back({probe_end, share_end});
+    }
+  }
+
   std::size_t probe(std::size_t source, std::uint64_t from) {
     announce(source);
+    if (auto planned = planned_.find(source); planned != planned_.end()) {
+      const Hole h = planned->second;
+      return start(Lane{.source = source,
+                        .kind = Kind::probe,
+                        .ranged = true,
+                        .first = h.from,
+                        .last = h.to - 1,
+                        .pos = h.from,
+                        .end = h.to,
+                        .writes = true},
+                   s_->limits.measure);
+    }
     if (from >= s_->total) from = 0;
     const std::uint64_t to =
         s_->total != 0 ? std::min(s_->total, from + s_->limits.probe_bytes) : s_->limits.probe_bytes;
@@ -606,7 +655,11 @@ class Race {
       Lane& l = s_->lanes[id];
       if (l.handled || l.outcome == Outcome::running) continue;
       l.handled = true;
-      if (l.kind == Kind::probe) continue;  // judged with the others it was measured with
+      if (l.kind == Kind::probe) {  // judged with the others it was measured with
+        // What it did not deliver of its range is left for others.
+        if (l.writes && l.file == s_->file_number && l.pos < l.end) s_->holes.push_back({l.pos, l.end});
+        continue;
+      }
       const std::size_t source = l.source;
       if (l.outcome == Outcome::done) {
         if (!l.ranged && s_->total == 0) whole_done_ = true;
@@ -778,6 +831,7 @@ class Race {
   std::shared_ptr<SourceRace::State> s_;
   std::vector<Source> sources_;
   std::vector<std::thread> threads_;
+  std::map<std::size_t, Hole> planned_;  // source -> the range its measuring request writes
   std::string last_error_;
   bool whole_done_ = false;
 };

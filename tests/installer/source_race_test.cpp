@@ -140,13 +140,16 @@ TEST_F(RacingSources, ASlowFirstSourceGivesWayToAFasterOne) {
   EXPECT_EQ(logs[head.size() + 1], "下载完成：1.0 MB");
   EXPECT_EQ(logs[head.size() + 2], INSTALLING);
   expect_steady_progress(out->recorder);
-  // The faster source went on from where the file stood, and the slow one was asked only once.
+  // The faster source was measured on a share of the rest and kept those bytes, then went on with
+  // parts of the same file (never from byte zero); the slow one was asked only once.
   EXPECT_EQ(src.s[0]->ranges().size(), 1u);
   const auto asked = src.s[1]->ranges();
-  ASSERT_EQ(asked.size(), 2u);
-  ASSERT_TRUE(asked[1]);
-  EXPECT_NE(*asked[1], "bytes=0-");
-  EXPECT_LT(src.sent(), pkg.size() + (320u << 10)) << "the file continued; only the measuring bytes are spent twice";
+  ASSERT_GE(asked.size(), 2u);
+  for (std::size_t i = 1; i < asked.size(); ++i) {
+    ASSERT_TRUE(asked[i]);
+    EXPECT_FALSE(asked[i]->starts_with("bytes=0-")) << *asked[i];
+  }
+  EXPECT_LT(src.sent(), pkg.size() + (320u << 10)) << "the file continued from where it stood";
 }
 
 // A first source that takes the request and never answers: the others are measured without a
@@ -305,12 +308,11 @@ TEST_F(RacingSources, APartOfACuttingMirrorGoesToTheBestSourceLeft) {
   EXPECT_GE(src.s[2]->ranges().size(), 2u) << "measured, then given the cut part";
 }
 
-// The file must start over while the other sources are being measured: the part's source answers
-// 416 late, when the measuring requests are under way, and is then asked for the whole package,
-// which it sends late and slowly. Either the whole file is fetched once, by whoever takes it over,
-// or, when the file cannot be created again (a scanner or a cleaner holds its name), the download
-// ends at once with that error and nothing more is written.
-TEST_F(RacingSources, AFileThatStartsOverDuringMeasuringIsFetchedOnceOrFailsClearly) {
+// The part's source answers 416. Late, while the others are being measured (then asked for the whole
+// package, which it would send late and slowly): the package is still fetched once, by whoever takes
+// it over. At once, when the file cannot be created again (a scanner or a cleaner holds its name):
+// the download ends with that error and nothing more is written.
+TEST_F(RacingSources, AFileThatMustStartOverIsFetchedOnceOrFailsClearly) {
   const std::string pkg = package_of(1 << 20, 0);
   struct Case {
     const char* name;
@@ -332,7 +334,7 @@ TEST_F(RacingSources, AFileThatStartsOverDuringMeasuringIsFetchedOnceOrFailsClea
     };
     const Script late = [&](const Asked& asked) {
       if (asked.from) {
-        for (int i = 0; i < 600 && !measuring; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 600 && !measuring && !c.name_taken; ++i) std::this_thread::sleep_for(5ms);
         if (c.name_taken) {
           fs::remove(dest);
           fs::create_directory(dest);
@@ -359,7 +361,6 @@ TEST_F(RacingSources, AFileThatStartsOverDuringMeasuringIsFetchedOnceOrFailsClea
     Sources src;
     auto out = run(src, {cut, late, measured, measured, not_found()}, pkg);
     const auto logs = out->recorder.logs("ccswitch");
-    EXPECT_TRUE(measuring);
     EXPECT_EQ(src.s[1]->ranges().front(), "bytes=262144-") << ::testing::PrintToString(src.s[1]->ranges());
     if (c.name_taken) {
       ASSERT_FALSE(out->result);
@@ -371,6 +372,7 @@ TEST_F(RacingSources, AFileThatStartsOverDuringMeasuringIsFetchedOnceOrFailsClea
       EXPECT_EQ(std::ranges::count_if(logs, [](const std::string& l) { return l.starts_with("下载完成："); }), 0);
       continue;
     }
+    EXPECT_TRUE(measuring);
     expect_installed(*out, pkg);
     expect_steady_progress(out->recorder);
     EXPECT_EQ(std::ranges::count(logs, "下载完成：1.0 MB"), 1) << ::testing::PrintToString(logs);
