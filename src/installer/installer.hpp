@@ -15,9 +15,10 @@ namespace installer {
 
 // The package from several sources at once: when the rest would take longer than `patience` from the
 // source being read, the sources not yet tried are measured with short range requests, and those
-// clearly faster take over the rest of the same file, together when there are several.
+// clearly faster take over the rest of the same file, together when there are several. Measuring
+// costs a few requests and no bytes (what they receive is kept), so the patience is short.
 struct DownloadRace {
-  std::chrono::milliseconds patience{15'000};
+  std::chrono::milliseconds patience{5'000};
   // A source is read this long before its pace is judged; a measuring request lasts at most this long.
   std::chrono::milliseconds measure{1'000};
   std::uint64_t probe_bytes = std::uint64_t{2} << 20;  // most bytes a measuring request asks for
