@@ -39,10 +39,10 @@ struct Lane {
   std::uint64_t got = 0;    // body bytes received
   Clock::time_point started = Clock::now();
   Clock::time_point ended = {};
-  bool answered = false;    // its response was taken
+  bool answered = false;      // its response was taken
   bool whole_answer = false;  // a measuring request answered with the whole package (200)
   bool writes = false;        // a measuring request whose bytes go into the file at their offsets
-  std::uint64_t whole = 0;  // the package's length as its answer declared it
+  std::uint64_t whole = 0;    // the package's length as its answer declared it
   Outcome outcome = Outcome::running;
   std::string error = "";
   std::uint64_t file = 0;  // which file it writes into (a new one after a start over)

@@ -364,8 +364,8 @@ TEST_F(RacingSources, AFileThatMustStartOverIsFetchedOnceOrFailsClearly) {
     EXPECT_EQ(src.s[1]->ranges().front(), "bytes=262144-") << ::testing::PrintToString(src.s[1]->ranges());
     if (c.name_taken) {
       ASSERT_FALSE(out->result);
-      EXPECT_TRUE(out->result.error().message.starts_with("CC-switch 下载失败（已尝试 5 个源）。最后错误：无法创建文件 " +
-                                                          dest.string() + "："))
+      EXPECT_TRUE(out->result.error().message.starts_with(
+          "CC-switch 下载失败（已尝试 5 个源）。最后错误：无法创建文件 " + dest.string() + "："))
           << out->result.error().message;
       EXPECT_TRUE(fs::is_directory(dest));
       EXPECT_TRUE(fs::is_empty(dest));
