@@ -457,7 +457,9 @@ class Race {
           const double rest = s_->total != 0 ? static_cast<double>(s_->total - s_->have) : 1.0;
           if (rate * std::chrono::duration<double>(limits.patience).count() < rest) {
             watched = *lone;
-            for (std::size_t i = 0; i < sources_.size(); ++i)
+            // As many as can run beside it at once: one waiting for a free connection would hold the
+            // decision back by a whole measuring time. Those left untried stay for later.
+            for (std::size_t i = 0; i < sources_.size() && to_probe.size() + 1 < limits.connections; ++i)
               if (sources_[i].state == SourceState::untried) to_probe.push_back(i);
             plan_probes(watched, to_probe);
           }

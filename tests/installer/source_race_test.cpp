@@ -127,10 +127,8 @@ TEST_F(RacingSources, ASlowFirstSourceGivesWayToAFasterOne) {
                                          "尝试下载源 2/5：" + src.host(1),
                                          "尝试下载源 3/5：" + src.host(2),
                                          "尝试下载源 4/5：" + src.host(3),
-                                         "尝试下载源 5/5：" + src.host(4),
                                          "源 " + src.host(2) + " 失败，换下一个…",
-                                         "源 " + src.host(3) + " 失败，换下一个…",
-                                         "源 " + src.host(4) + " 失败，换下一个…"};
+                                         "源 " + src.host(3) + " 失败，换下一个…"};
   ASSERT_EQ(logs.size(), head.size() + 4) << ::testing::PrintToString(logs);
   EXPECT_EQ(std::vector(logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
   const std::string& moved = logs[head.size()];
