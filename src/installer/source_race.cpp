@@ -42,7 +42,9 @@ struct Lane {
   bool answered = false;      // its response was taken
   bool whole_answer = false;  // a measuring request answered with the whole package (200)
   bool writes = false;        // a measuring request whose bytes go into the file at their offsets
-  std::uint64_t whole = 0;    // the package's length as its answer declared it
+  // Set once the lane has ended: its request, if still under way, gives up at its next wait poll.
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t whole = 0;  // the package's length as its answer declared it
   Outcome outcome = Outcome::running;
   std::string error = "";
   std::uint64_t file = 0;  // which file it writes into (a new one after a start over)
@@ -100,8 +102,6 @@ struct SourceRace::State {
   std::mutex mutex;
   std::condition_variable changed;
   Channel* channel;  // null once the race is over: a request still running reports nothing
-  // Set when the race ends: every request still under way gives up at its next wait poll.
-  std::atomic<bool> cancel{false};
   std::optional<OutputFile> file;
   // Why the file could not be created anew; the download ends with it.
   std::optional<std::string> broken;
@@ -158,6 +158,7 @@ struct SourceRace::State {
 
   void end_lane(Lane& l, Outcome outcome, std::string error = "") {
     l.outcome = outcome;
+    *l.cancel = true;
     l.error = std::move(error);
     l.ended = Clock::now();
     changed.notify_all();
@@ -269,9 +270,11 @@ namespace {
 void run_lane(const std::shared_ptr<SourceRace::State>& s, std::size_t id, const std::string& url,
               std::optional<std::chrono::milliseconds> timeout) {
   HttpHeaders headers;
+  std::shared_ptr<const std::atomic<bool>> cancel;
   {
     std::lock_guard lock(s->mutex);
     const Lane& l = s->lanes[id];
+    cancel = l.cancel;
     // The rest of the package is asked for as "bytes={first}-", as any resuming client does.
     if (l.ranged)
       headers.emplace_back(
@@ -285,7 +288,7 @@ void run_lane(const std::shared_ptr<SourceRace::State>& s, std::size_t id, const
                         std::lock_guard lock(s->mutex);
                         return s->on_chunk(id, chunk);
                       }};
-  auto response = s->client.get(HttpRequest{url, std::move(headers), timeout, s->low_speed, &s->cancel}, handler);
+  auto response = s->client.get(HttpRequest{url, std::move(headers), timeout, s->low_speed, cancel.get()}, handler);
   std::lock_guard lock(s->mutex);
   s->on_end(id, response);
 }
@@ -317,15 +320,17 @@ class Race {
   Race& operator=(Race&&) = delete;
 
   // Every request still under way is ended and waited for: one waiting for a silent source gives
-  // up at its transport's next wait poll (about a second), so none outlives the download.
+  // up at its transport's next wait poll (about a second), so none outlives the download. A lane
+  // the race left earlier was cancelled then, and has mostly returned by now.
   ~Race() {
     {
       std::lock_guard lock(s_->mutex);
-      for (auto& l : s_->lanes)
+      for (auto& l : s_->lanes) {
         if (l.outcome == Outcome::running) l.outcome = Outcome::stopped;
+        *l.cancel = true;
+      }
       s_->channel = nullptr;
       s_->file.reset();
-      s_->cancel = true;
     }
     for (auto& t : threads_)
       if (t.joinable()) t.join();
