@@ -75,5 +75,8 @@ set(INSTALLER_CPACK_BUILD_DIR ${CMAKE_BINARY_DIR})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/installer_cpack_config.cmake.in
                ${CMAKE_BINARY_DIR}/installer_cpack_config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/installer_cpack_config.cmake)
+if(INSTALLER_REPRODUCIBLE)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/installer_sorted_archive.cmake)
+endif()
 
 include(CPack)
