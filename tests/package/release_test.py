@@ -140,12 +140,12 @@ def first_difference(a: Path, b: Path) -> str:
         shown = run(["diffoscope", "--text", "-", "--max-report-size", "20000", str(a), str(b)], timeout=600)
         return shown.stdout[:8000]
     da, db = a.read_bytes(), b.read_bytes()
-    at = next((i for i, (x, y) in enumerate(zip(da, db)) if x != y), min(len(da), len(db)))
+    at = next((i for i, (x, y) in enumerate(zip(da, db, strict=False)) if x != y), min(len(da), len(db)))
     text = [f"sizes {len(da)} and {len(db)} bytes; first difference at offset {at} (0x{at:x})",
             f"{a}:", hexdump(da, max(0, at - 16) & ~15), f"{b}:", hexdump(db, max(0, at - 16) & ~15)]
     if a.name.endswith((".deb", ".tar.gz")):
         ma, mb = archive_members(da, a.name), archive_members(db, b.name)
-        for x, y in zip(ma, mb):
+        for x, y in zip(ma, mb, strict=False):
             if x != y:
                 text += ["first member that differs:", f"  {x}", f"  {y}"]
                 break
@@ -186,7 +186,9 @@ def main() -> int:
     other_cert, _ = make_certificate(keys, "stranger", "pw-" + secrets.token_urlsafe(18))
     wrong = keys / "wrong.pass"
     wrong.write_text("not-" + password + "\n")
-    epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(["git", "-C", str(REPO), "log", "-1", "--format=%ct"]).stdout.strip()
+    # The reference took its date from the commit, as the release command does.
+    epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(["git", "-C", str(REPO), "log", "-1", "--format=%ct"]).stdout
+    epoch = epoch.strip()
     env = {**os.environ, "SOURCE_DATE_EPOCH": epoch, "RELEASE_SIGN_PKCS12": str(p12), "CCACHE_DISABLE": "1"}
     env.pop("RELEASE_SIGN_TIMESTAMP_URL", None)
     release = [str(tree / "scripts/release.sh")]
@@ -273,7 +275,7 @@ def main() -> int:
             problems.append(f"the .exe's version resource cannot be read: {e}")
         # What the signature covers is the unsigned executable of the other build: an auditor's check.
         covered = [args.work / "signed.der", args.work / "reference.der"]
-        for source, der in zip((dist / exe, ref / exe), covered):
+        for source, der in zip((dist / exe, ref / exe), covered, strict=True):
             run(["osslsigncode", "extract-data", "-h", "sha256", "-in", str(source), "-out", str(der)])
         if not covered[0].is_file() or not covered[1].is_file() or covered[0].read_bytes() != covered[1].read_bytes():
             problems.append("the signed .exe's Authenticode digest is not that of the reference's unsigned .exe")
