@@ -54,10 +54,15 @@ fi
 # shellcheck source=scripts/node-env.sh
 . "$root/scripts/node-env.sh"
 
+# The commit is this tree's own, not that of a repository it happens to lie in.
+commit=
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  commit=$(git -C "$root" rev-parse --short HEAD)
+fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
-    fail "no commit to date the release by: build from a git clone or set SOURCE_DATE_EPOCH"
-  if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  [ -n "$commit" ] || fail "no commit to date the release by: build from a git clone or set SOURCE_DATE_EPOCH"
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
     say "warning: the tree has changes that are not committed; the release cannot be rebuilt from its commit"
   fi
 fi
@@ -65,7 +70,7 @@ fi
 export SOURCE_DATE_EPOCH
 # Files the build writes are the same for every user.
 umask 022
-say "building $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo 'this tree') as of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC') in $build"
+say "building ${commit:-this tree} as of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC') in $build"
 
 # The Windows program needs the cross compiler and the WebView2 SDK that install-deps restores.
 windows=1
