@@ -3,6 +3,8 @@
 set(INSTALLER_API_ENDPOINT "https://api.brisel.example/v1" CACHE STRING
     "Provider API base URL (https, path /v1, no trailing slash)")
 set(INSTALLER_PROVIDER_HOMEPAGE "https://brisel.example" CACHE STRING "Provider homepage")
+set(INSTALLER_PROVIDER_NAME "Brisel" CACHE STRING
+    "Provider's name: the provider CC-switch imports, the Windows executable's company, the packages' holder")
 set(INSTALLER_CCSWITCH_REPO "farion1231/cc-switch" CACHE STRING "CC-switch GitHub repository (owner/name)")
 set(INSTALLER_GITHUB_API_BASE "https://api.github.com" CACHE STRING "GitHub REST API scheme and host")
 set(INSTALLER_GITHUB_WEB_BASE "https://github.com" CACHE STRING "GitHub web scheme and host")
@@ -55,6 +57,11 @@ endif()
 if(INSTALLER_CCSWITCH_FALLBACK_SHA256 STREQUAL "0000000000000000000000000000000000000000000000000000000000000000")
   message(WARNING "INSTALLER_CCSWITCH_FALLBACK_SHA256 is the placeholder: the fallback CC-switch "
                   "package will never pass its check. Set the real digest for a release build.")
+endif()
+
+# It goes into C++ and resource strings as it is.
+if(INSTALLER_PROVIDER_NAME STREQUAL "" OR INSTALLER_PROVIDER_NAME MATCHES "[\"\\\n]")
+  message(FATAL_ERROR "INSTALLER_PROVIDER_NAME must be a non-empty name without quotes, backslashes or line breaks")
 endif()
 
 if(NOT INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")

@@ -7,11 +7,11 @@ endif()
 
 include(GNUInstallDirs)
 
-set(INSTALLER_PACKAGE_MAINTAINER "Brisel <support@brisel.example>" CACHE STRING
+set(INSTALLER_PACKAGE_MAINTAINER "${INSTALLER_PROVIDER_NAME} <support@brisel.example>" CACHE STRING
     "Maintainer of the .deb (name <email>)")
-set(INSTALLER_PACKAGE_COPYRIGHT "Brisel" CACHE STRING "Copyright holder named in the packages")
+set(INSTALLER_PACKAGE_COPYRIGHT "${INSTALLER_PROVIDER_NAME}" CACHE STRING "Copyright holder named in the packages")
 set(INSTALLER_PACKAGE_LICENSE "proprietary" CACHE STRING "License name in the .deb's copyright file")
-set(INSTALLER_PACKAGE_LICENSE_TEXT "Distributed by Brisel to its customers. All rights reserved." CACHE STRING
+set(INSTALLER_PACKAGE_LICENSE_TEXT "Distributed by ${INSTALLER_PROVIDER_NAME} to its customers. All rights reserved." CACHE STRING
     "License text in the .deb's copyright file")
 
 set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
@@ -51,7 +51,7 @@ set(CPACK_PACKAGE_NAME ${_app})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${INSTALLER_PACKAGE_COPYRIGHT}")
 set(CPACK_PACKAGE_CONTACT "${INSTALLER_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installer wizard for CC-switch with the Brisel relay")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installer wizard for CC-switch with the ${INSTALLER_PROVIDER_NAME} relay")
 set(CPACK_PACKAGE_FILE_NAME "${_app}-${PROJECT_VERSION}-Linux")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -66,7 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${INSTALLER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${INSTALLER_PROVIDER_HOMEPAGE}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended text.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A wizard window that checks a Brisel API key against the relay, installs the
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A wizard window that checks a ${INSTALLER_PROVIDER_NAME} API key against the relay, installs the
 CC-switch provider switcher for the current user from its latest release and
 imports the relay as a provider into CC-switch.")
 
@@ -75,5 +75,8 @@ set(INSTALLER_CPACK_BUILD_DIR ${CMAKE_BINARY_DIR})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/installer_cpack_config.cmake.in
                ${CMAKE_BINARY_DIR}/installer_cpack_config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/installer_cpack_config.cmake)
+if(INSTALLER_REPRODUCIBLE)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/installer_sorted_archive.cmake)
+endif()
 
 include(CPack)

@@ -13,7 +13,7 @@ set(INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256 "00000000000000000000000000000000
 
 # The settings travel as a cache script: the mirror list holds semicolons.
 set(_windows_settings "")
-foreach(_name INSTALLER_API_ENDPOINT INSTALLER_PROVIDER_HOMEPAGE INSTALLER_CCSWITCH_REPO INSTALLER_GITHUB_API_BASE
+foreach(_name INSTALLER_API_ENDPOINT INSTALLER_PROVIDER_HOMEPAGE INSTALLER_PROVIDER_NAME INSTALLER_CCSWITCH_REPO INSTALLER_GITHUB_API_BASE
               INSTALLER_GITHUB_WEB_BASE INSTALLER_GITHUB_MIRRORS INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES
               INSTALLER_STORE_WEB_HOST)
   string(APPEND _windows_settings "set(${_name} [==[${${_name}}]==] CACHE STRING \"\" FORCE)\n")
@@ -21,6 +21,7 @@ endforeach()
 string(APPEND _windows_settings "set(INSTALLER_CCSWITCH_FALLBACK_SHA256 "
        "[==[${INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256}]==] CACHE STRING \"\" FORCE)\n")
 string(APPEND _windows_settings "set(INSTALLER_AUTOMATION OFF CACHE BOOL \"\" FORCE)\n")
+string(APPEND _windows_settings "set(INSTALLER_REPRODUCIBLE ${INSTALLER_REPRODUCIBLE} CACHE BOOL \"\" FORCE)\n")
 set(_windows_settings_file ${CMAKE_BINARY_DIR}/windows-release-settings.cmake)
 file(WRITE ${_windows_settings_file} "${_windows_settings}")
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "build_settings.hpp"
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "installer/engine.hpp"
@@ -11,7 +12,7 @@
 
 namespace installer {
 
-inline constexpr const char* PROVIDER_NAME = "Brisel";
+inline constexpr const char* PROVIDER_NAME = build_settings::PROVIDER_NAME;
 inline constexpr const char* CODEX_MODEL = "gpt-5.5";
 
 // Which apps receive the provider: Claude Code always, Codex too when the user chose to install it.

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Configures the release variant (no automation, the build settings' own values) in a build
-directory of its own and makes its packages there with CPack.
+"""Makes the release with the release command, unsigned and with the build settings' own values, in
+a build directory of its own.
 
-    build_packages.py --build-dir DIR
+    build_packages.py --build-dir DIR --dist DIR
 
-The packages land in DIR/packages: codex-ccswitch-installer_{version}-1_amd64.deb and
-codex-ccswitch-installer-{version}-Linux.tar.gz.
+The packages land in DIR/packages (codex-ccswitch-installer_{version}-1_amd64.deb and
+codex-ccswitch-installer-{version}-Linux.tar.gz), and the whole release (with the Windows .exe
+where MinGW-w64 is there, and SHA256SUMS) in the dist folder, which release_test.py rebuilds.
 """
 from __future__ import annotations
 
 import argparse
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -20,22 +22,23 @@ REPO = Path(__file__).resolve().parents[2]
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", required=True, type=Path)
-    parser.add_argument("--jobs", default="2")
+    parser.add_argument("--dist", required=True, type=Path)
     args = parser.parse_args()
-    packages = args.build_dir / "packages"
-    # Old packages must not stand in for new ones.
-    for old in packages.glob("*") if packages.is_dir() else []:
-        old.unlink()
-    configure = ["cmake", "-S", str(REPO), "-B", str(args.build_dir), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                 "-DINSTALLER_BUILD_TESTS=OFF", "-DINSTALLER_AUTOMATION=OFF",
-                 # The release variant is held to the same warnings as the test build.
-                 "-DINSTALLER_WERROR=ON"]
-    build = ["cmake", "--build", str(args.build_dir), f"-j{args.jobs}", "--target", "package"]
-    for cmd in (configure, build):
-        if subprocess.run(cmd).returncode != 0:
-            print(f"build_packages: failed: {' '.join(cmd)}", file=sys.stderr)
-            return 1
-    made = sorted(p.name for p in packages.glob("*") if p.suffix in (".deb", ".gz"))
+    # No certificate: this release is the unsigned reference.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("RELEASE_SIGN_")}
+    # The release variant is held to the same warnings as the test build.
+    cmd = [str(REPO / "scripts/release.sh"), "--build-dir", str(args.build_dir), "--dist", str(args.dist),
+           "-DINSTALLER_WERROR=ON"]
+    done = subprocess.run(cmd, env=env, capture_output=True, text=True)
+    print(done.stdout[-4000:], end="")
+    print(done.stderr[-4000:], end="", file=sys.stderr)
+    if done.returncode != 0:
+        print(f"build_packages: failed: {' '.join(cmd)}", file=sys.stderr)
+        return 1
+    if "is not signed" not in done.stdout and "no Windows .exe" not in done.stdout:
+        print("build_packages: the release command did not say that the .exe is unsigned", file=sys.stderr)
+        return 1
+    made = sorted(p.name for p in (args.build_dir / "packages").glob("*") if p.suffix in (".deb", ".gz"))
     print("build_packages: " + ", ".join(made))
     return 0 if any(m.endswith(".deb") for m in made) and any(m.endswith(".tar.gz") for m in made) else 1
 
