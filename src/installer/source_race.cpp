@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "installer/ccswitch_download.hpp"
+#include "installer/download_meter.hpp"
 #include "installer/engine.hpp"
 #include "installer/file_output.hpp"
 #include "installer/sha256.hpp"
@@ -101,6 +102,7 @@ struct SourceRace::State {
   std::map<std::size_t, std::uint64_t> contributed;  // source -> bytes written in this file
   std::vector<Hole> holes;                           // parts nobody is fetching
   std::deque<Lane> lanes;
+  DownloadMeter meter;  // the whole file's byte figures for the records
 
   State(const HttpClient& c, std::filesystem::path d, Channel& ch, Step s, std::optional<std::uint64_t> max,
         std::optional<LowSpeedLimit> low, DownloadRace race)
@@ -109,7 +111,7 @@ struct SourceRace::State {
   std::uint8_t progress() const { return total ? download_progress(have, total) : 0; }
   void say(std::optional<std::string> line) { say_at(progress(), std::move(line)); }
   void say_at(std::uint8_t value, std::optional<std::string> line) {
-    if (channel) report(*channel, step, StepStatus::running, value, std::move(line));
+    if (channel) report(*channel, step, StepStatus::running, value, std::move(line), meter.figures(have, total, Clock::now()));
   }
 
   // A new, empty file: nothing of the package yet.
@@ -119,6 +121,7 @@ struct SourceRace::State {
     if (!created) return std::unexpected(std::move(created.error()));
     file.emplace(std::move(*created));
     ++file_number;
+    meter.start_over(Clock::now());
     total = have = digested = 0;
     digest = Sha256();
     contributed.clear();
@@ -201,6 +204,7 @@ struct SourceRace::State {
       }
       l.pos += chunk.size();
       have += chunk.size();
+      meter.arrived(chunk.size(), Clock::now());
       contributed[l.source] += chunk.size();
       if (total != 0) say(std::nullopt);
     }
@@ -310,6 +314,7 @@ class Race {
         }
         return fail(last_error_);
       }
+      s_->meter.finish();
       s_->say_at(90, "下载完成：" + megabytes(s_->have) + " MB");
       auto actual = whole_digest();
       if (actual && *actual == expected) return {};
