@@ -12,10 +12,7 @@ constexpr auto SHORTEST_SPAN = std::chrono::seconds(1);
 
 }  // namespace
 
-void DownloadMeter::start_over(Clock::time_point) {
-  active_ = true;
-  shown_.reset();
-}
+void DownloadMeter::start_over(Clock::time_point) { active_ = true; }
 
 void DownloadMeter::arrived(std::uint64_t bytes, Clock::time_point now) {
   if (bytes == 0) return;
@@ -48,11 +45,11 @@ double DownloadMeter::speed(Clock::time_point now) {
 std::optional<DownloadFigures> DownloadMeter::figures(std::uint64_t received, std::uint64_t total,
                                                       Clock::time_point now) {
   if (!active_) return std::nullopt;
-  if (!shown_ || now - shown_at_ >= pace_.interval) {
-    shown_ = DownloadFigures{received, total != 0 ? std::optional(total) : std::nullopt, speed(now)};
-    shown_at_ = now;
+  if (!speed_shown_ || now - speed_at_ >= pace_.interval) {
+    speed_shown_ = speed(now);
+    speed_at_ = now;
   }
-  return shown_;
+  return DownloadFigures{received, total != 0 ? std::optional(total) : std::nullopt, *speed_shown_};
 }
 
 }  // namespace installer

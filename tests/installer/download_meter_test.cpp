@@ -65,22 +65,24 @@ TEST(DownloadMeter, BurstsDoNotMakeTheSpeedJump) {
   for (double s : seen) EXPECT_NEAR(s, 2.0 * MB, 0.25 * MB);
 }
 
-TEST(DownloadMeter, FiguresChangeAtMostFourTimesASecond) {
+TEST(DownloadMeter, TheSpeedChangesAtMostFourTimesASecondTheBytesAlwaysCurrent) {
   DownloadMeter meter;
   meter.start_over(T0);
-  std::set<std::uint64_t> shown;
+  std::set<double> speeds;
   std::uint64_t received = 0;
-  // A record for every 10 ms chunk for 2 seconds.
+  // A record for every 10 ms chunk for 2 seconds, the pace rising.
+  int n = 0;
   for (auto t = T0; t < T0 + 2s; t += 10ms) {
-    meter.arrived(10'000, t);
-    received += 10'000;
+    const std::uint64_t chunk = 1000u * static_cast<std::uint64_t>(++n);
+    meter.arrived(chunk, t);
+    received += chunk;
     const auto f = meter.figures(received, 100 * MB, t);
     ASSERT_TRUE(f.has_value());
-    EXPECT_LE(f->received_bytes, received);
-    shown.insert(f->received_bytes);
+    EXPECT_EQ(f->received_bytes, received) << "the last record before a silence shows what is there";
+    speeds.insert(f->bytes_per_second);
   }
-  EXPECT_GE(shown.size(), 7u);
-  EXPECT_LE(shown.size(), 8u);
+  EXPECT_GE(speeds.size(), 7u);
+  EXPECT_LE(speeds.size(), 8u);
 }
 
 TEST(DownloadMeter, FiguresAreThoseOfTheWholeFile) {
@@ -121,7 +123,7 @@ TEST(DownloadMeter, AFileThatStartsOverShowsNothingOfTheOldOneButKeepsThePace) {
   feed.run(T0, 6s, 100ms, 100 * 1024);
   ASSERT_EQ(meter.figures(feed.received, 96 * MB, T0 + 6s)->received_bytes, feed.received);
   meter.start_over(T0 + 6s + 10ms);
-  const auto after = meter.figures(0, 0, T0 + 6s + 20ms);  // within the interval, still new
+  const auto after = meter.figures(0, 0, T0 + 6s + 20ms);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->received_bytes, 0u);
   EXPECT_EQ(after->total_bytes, std::nullopt);

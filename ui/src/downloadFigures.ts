@@ -5,6 +5,8 @@ import type { DownloadFigures } from './wizard';
 /** No new byte for this long: the speed shown would be stale, the row says it waits instead. */
 export const WAITING_AFTER_MS = 3000;
 export const WAITING_TEXT = '等待下载源响应…';
+/** The row's figures are redrawn at most this often, however many records come. */
+export const REDRAW_EVERY_MS = 250;
 const SEPARATOR = ' · ';
 
 const KB = 1024;

@@ -347,18 +347,37 @@ describe('InstallProgressScreen rendering', () => {
 
   describe('the download row', () => {
     const figures = () => screen.queryByTestId('task-download');
+    const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
     it('shows received of total, the speed and the time left, and takes them away after the download', async () => {
+      vi.useFakeTimers();
       const { send } = startRun({ installCodex: false });
       await send(0, update('ccswitch', 'running', 0, '开始安装 CC-switch...'));
       expect(figures()).toBeNull();
       await send(1, downloading(11, 12.4 * MB, 96 * MB, 5.2 * MB));
       expect(figures()!.textContent).toBe('12.4 MB / 96.0 MB · 5.2 MB/s · 剩余约 16 秒');
+      await wait(250);
       await send(2, downloading(20, 22 * MB, 96 * MB, 5.2 * MB));
       expect(figures()!.textContent).toBe('22.0 MB / 96.0 MB · 5.2 MB/s · 剩余约 14 秒');
       // The download is over: its completion line carries no figures.
       await send(3, update('ccswitch', 'running', 90, '下载完成：96.0 MB'));
       expect(figures()).toBeNull();
+    });
+
+    it('redraws the figures at most four times a second, ending on the latest', async () => {
+      vi.useFakeTimers();
+      const { send } = startRun({ installCodex: false });
+      const seen = new Set<string>();
+      // A record every 10 ms for one second, each with a new byte count.
+      for (let i = 0; i < 100; i++) {
+        await send(i, downloading(i, (i + 1) * MB, 200 * MB, 5 * MB));
+        seen.add(figures()!.textContent!);
+        await wait(10);
+      }
+      expect(seen.size).toBeGreaterThanOrEqual(4);
+      expect(seen.size).toBeLessThanOrEqual(5);
+      await wait(250);
+      expect(figures()!.textContent).toBe('100.0 MB / 200.0 MB · 5.0 MB/s · 剩余约 20 秒');
     });
 
     it('shows no figures on a row that is not running', async () => {
@@ -372,7 +391,6 @@ describe('InstallProgressScreen rendering', () => {
       vi.useFakeTimers();
       const { send } = startRun({ installCodex: false });
       await send(0, downloading(10, 10 * MB, 96 * MB, 256 * 1024));
-      const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
       await wait(2000);
       // Records with the same bytes (a log line of the race) do not count as progress.
       await send(1, { ...downloading(10, 10 * MB, 96 * MB, 128 * 1024), log: '尝试下载源 2/5：m2' });
@@ -382,6 +400,7 @@ describe('InstallProgressScreen rendering', () => {
       expect(figures()!.textContent).toBe('10.0 MB / 96.0 MB · 等待下载源响应…');
       expect(figures()!.dataset.waiting).toBe('true');
       await send(2, downloading(11, 10.5 * MB, 96 * MB, 100 * 1024));
+      await wait(250);
       expect(figures()!.textContent).toBe('10.5 MB / 96.0 MB · 100.0 KB/s · 剩余约 14 分 36 秒');
       await wait(3000);
       expect(figures()!.textContent).toBe('10.5 MB / 96.0 MB · 等待下载源响应…');
@@ -392,7 +411,7 @@ describe('InstallProgressScreen rendering', () => {
       const { send } = startRun({ installCodex: false });
       await send(0, { ...downloading(0, 0, null, 0), log: '尝试下载源 1/5：m1' });
       expect(figures()!.textContent).toBe('0 B');
-      await act(async () => void (await vi.advanceTimersByTimeAsync(3000)));
+      await wait(3000);
       expect(figures()!.textContent).toBe('0 B · 等待下载源响应…');
     });
 

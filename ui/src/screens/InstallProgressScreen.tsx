@@ -1,6 +1,6 @@
 import { CircleCheck, CircleExclamationPoint, FileDown, LoaderCircle, RotateCcw, Settings, Trash } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { downloadText, isDownloadFigures, WAITING_AFTER_MS } from '../downloadFigures';
+import { downloadText, isDownloadFigures, REDRAW_EVERY_MS, WAITING_AFTER_MS } from '../downloadFigures';
 import { nextFrame } from '../frame';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
@@ -95,11 +95,33 @@ function useWaiting(since: number): boolean {
   return Date.now() - since >= WAITING_AFTER_MS;
 }
 
+/** `text`, changed at most once per redraw interval; the latest always shows in the end. */
+function usePaced(text: string): string {
+  const [shown, setShown] = useState(text);
+  const shownAt = useRef(Date.now());
+  useEffect(() => {
+    if (text === shown) return;
+    const show = () => {
+      shownAt.current = Date.now();
+      setShown(text);
+    };
+    const left = shownAt.current + REDRAW_EVERY_MS - Date.now();
+    if (left <= 0) {
+      show();
+      return;
+    }
+    const timer = setTimeout(show, left);
+    return () => clearTimeout(timer);
+  }, [text, shown]);
+  return shown;
+}
+
 function DownloadLine({ shown }: { shown: DownloadShown }) {
   const waiting = useWaiting(shown.since);
+  const text = usePaced(downloadText(shown.figures, waiting));
   return (
     <span class="task-download" data-testid="task-download" data-waiting={waiting}>
-      {downloadText(shown.figures, waiting)}
+      {text}
     </span>
   );
 }
