@@ -23,7 +23,10 @@ describe('download figures as the row writes them', () => {
   });
 
   it.each([
-    [512, '0.5 KB/s'],
+    [0.4, '0 B/s'],
+    [60.4, '60 B/s'],
+    [1023.4, '1023 B/s'],
+    [1024, '1.0 KB/s'],
     [256 * KB, '256.0 KB/s'],
     [MB - 1, '1024.0 KB/s'],
     [MB, '1.0 MB/s'],

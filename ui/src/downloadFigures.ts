@@ -21,8 +21,9 @@ export function formatSize(bytes: number): string {
   return `${(bytes / GB).toFixed(2)} GB`;
 }
 
-/** "5.2 MB/s" from 1 MB/s up, "256.0 KB/s" below, as the log's source lines write speeds. */
+/** "5.2 MB/s" from 1 MB/s up, "256.0 KB/s" below, as the log's source lines write speeds; "60 B/s" under 1 KB/s. */
 export function formatSpeed(bytesPerSecond: number): string {
+  if (bytesPerSecond < KB) return `${Math.round(bytesPerSecond)} B/s`;
   return bytesPerSecond >= MB ? `${(bytesPerSecond / MB).toFixed(1)} MB/s` : `${(bytesPerSecond / KB).toFixed(1)} KB/s`;
 }
 
