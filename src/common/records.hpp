@@ -24,9 +24,9 @@ struct ApiValidationResult {
 
 // The byte figures of a download in progress, for the whole file whichever sources deliver it.
 struct DownloadFigures {
-  std::uint64_t received_bytes = 0;           // receivedBytes: bytes of the file on disk
-  std::optional<std::uint64_t> total_bytes;   // totalBytes: the file's length; null while unknown
-  double bytes_per_second = 0;                // bytesPerSecond: smoothed over the last seconds; 0 when unknown
+  std::uint64_t received_bytes = 0;          // receivedBytes: bytes of the file on disk
+  std::optional<std::uint64_t> total_bytes;  // totalBytes: the file's length; null while unknown
+  double bytes_per_second = 0;               // bytesPerSecond: smoothed over the last seconds; 0 when unknown
 };
 
 struct ProgressUpdate {

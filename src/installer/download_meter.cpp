@@ -17,8 +17,8 @@ void DownloadMeter::start_over(Clock::time_point) { active_ = true; }
 void DownloadMeter::arrived(std::uint64_t bytes, Clock::time_point now) {
   if (bytes == 0) return;
   if (!first_arrival_) first_arrival_ = now;
-  const auto tenth = std::chrono::time_point_cast<Clock::duration>(
-      *first_arrival_ + (now - *first_arrival_) / BUCKET * BUCKET);
+  const auto tenth =
+      std::chrono::time_point_cast<Clock::duration>(*first_arrival_ + (now - *first_arrival_) / BUCKET * BUCKET);
   if (buckets_.empty() || buckets_.back().first != tenth)
     buckets_.emplace_back(tenth, bytes);
   else

@@ -3,9 +3,9 @@
 // how fast it comes. The speed is the bytes of the last few seconds over those seconds, so it does
 // not jump with every chunk, and it is worked out anew at most a few times a second however many
 // records are sent. The bytes are always the current ones: the last record before a source falls
-// silent must not show an old count (the page paces how often it redraws). Parts from several sources count together; a file that starts over counts from
-// nothing again while the speed goes on. No threads and no clock of its own: the caller passes the
-// time, so tests run it on a virtual one.
+// silent must not show an old count (the page paces how often it redraws). Parts from several sources count together; a
+// file that starts over counts from nothing again while the speed goes on. No threads and no clock of its own: the
+// caller passes the time, so tests run it on a virtual one.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -21,8 +21,8 @@ class DownloadMeter {
   using Clock = std::chrono::steady_clock;
 
   struct Pace {
-    std::chrono::milliseconds window{5000};    // the speed is the mean over this much of the recent past
-    std::chrono::milliseconds interval{250};   // the speed changes at most once in this time
+    std::chrono::milliseconds window{5000};   // the speed is the mean over this much of the recent past
+    std::chrono::milliseconds interval{250};  // the speed changes at most once in this time
   };
 
   DownloadMeter() = default;

@@ -111,7 +111,8 @@ struct SourceRace::State {
   std::uint8_t progress() const { return total ? download_progress(have, total) : 0; }
   void say(std::optional<std::string> line) { say_at(progress(), std::move(line)); }
   void say_at(std::uint8_t value, std::optional<std::string> line) {
-    if (channel) report(*channel, step, StepStatus::running, value, std::move(line), meter.figures(have, total, Clock::now()));
+    if (channel)
+      report(*channel, step, StepStatus::running, value, std::move(line), meter.figures(have, total, Clock::now()));
   }
 
   // A new, empty file: nothing of the package yet.

@@ -64,9 +64,12 @@ TEST(Records, StepsAndStatusesAreWrittenWithTheirWireTexts) {
   };
   const Case cases[] = {
       {Step::codex, StepStatus::error, R"({"taskId":"codex","status":"error","progress":7,"log":"x","download":null})"},
-      {Step::ccswitch, StepStatus::running, R"({"taskId":"ccswitch","status":"running","progress":7,"log":"x","download":null})"},
-      {Step::config, StepStatus::completed, R"({"taskId":"config","status":"completed","progress":7,"log":"x","download":null})"},
-      {Step::cleanup, StepStatus::running, R"({"taskId":"cleanup","status":"running","progress":7,"log":"x","download":null})"},
+      {Step::ccswitch, StepStatus::running,
+       R"({"taskId":"ccswitch","status":"running","progress":7,"log":"x","download":null})"},
+      {Step::config, StepStatus::completed,
+       R"({"taskId":"config","status":"completed","progress":7,"log":"x","download":null})"},
+      {Step::cleanup, StepStatus::running,
+       R"({"taskId":"cleanup","status":"running","progress":7,"log":"x","download":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(ProgressUpdate{c.step, c.status, 7, "x"}).dump(), c.json);
 }

@@ -275,8 +275,9 @@ TEST(BridgeSession, AFailingOrThrowingBodyStillEndsItsChannelBeforeItsRejection)
       f.port.take(),
       (std::vector<std::string>{
           delivered(
-              2, {R"({"message":{"taskId":"ccswitch","status":"completed","progress":100,"log":"record 0","download":null},"index":0})",
-                  end_marker(1)}),
+              2,
+              {R"({"message":{"taskId":"ccswitch","status":"completed","progress":100,"log":"record 0","download":null},"index":0})",
+               end_marker(1)}),
           settled(1, false, R"("安装失败")")}));
 
   f.throws = true;

@@ -117,8 +117,8 @@ int main(int argc, char** argv) try {
   json records = {
       {"SystemInfo", fields(SystemInfo{}, SystemInfo{"linux", "x86_64", 1.5})},
       {"ApiValidationResult", fields(ApiValidationResult{}, ApiValidationResult{true, "e", "u", "m"})},
-      {"ProgressUpdate", fields(ProgressUpdate{}, ProgressUpdate{Step::config, StepStatus::error, 5, "log",
-                                                                DownloadFigures{1, 2, 3.5}})},
+      {"ProgressUpdate",
+       fields(ProgressUpdate{}, ProgressUpdate{Step::config, StepStatus::error, 5, "log", DownloadFigures{1, 2, 3.5}})},
       {"DownloadFigures", fields(DownloadFigures{}, DownloadFigures{1, 2, 3.5})},
   };
   json steps = json::array();

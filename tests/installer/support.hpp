@@ -53,7 +53,7 @@ inline std::ostream& operator<<(std::ostream& os, const Record& r) {
 struct Recorder {
   std::vector<Record> records;
   std::vector<std::optional<DownloadFigures>> downloads;  // each record's byte figures, in the same order
-  std::function<void(const Record&)> observe;  // sees each record as it arrives
+  std::function<void(const Record&)> observe;             // sees each record as it arrives
   Channel channel{[this](const ProgressUpdate& update) {
     downloads.push_back(update.download);
     records.push_back(

@@ -23,8 +23,7 @@ namespace host {
 //   {"receivedBytes": n, "totalBytes": n or null (not declared yet), "bytesPerSecond": x},
 // the whole file's figures whichever sources deliver it, changed at most a few times a second; it
 // is null on every other record. The page's side is ui/src/commands.ts.
-void add_installer_commands(CommandRouter& router, const installer::Settings& settings,
-                            TaskbarPort* taskbar = nullptr);
+void add_installer_commands(CommandRouter& router, const installer::Settings& settings, TaskbarPort* taskbar = nullptr);
 
 // Commands that exist only in the automation build, for the end-to-end tests
 // (library installer_host_automation_commands, never linked into the product).
