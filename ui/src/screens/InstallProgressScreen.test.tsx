@@ -415,6 +415,14 @@ describe('InstallProgressScreen rendering', () => {
       expect(figures()!.textContent).toBe('0 B · 等待下载源响应…');
     });
 
+    it('does not claim a silence it cannot see: a body of undeclared length', async () => {
+      vi.useFakeTimers();
+      const { send } = startRun({ installCodex: false });
+      await send(0, { ...downloading(0, 3 * MB, null, MB), log: '3 个下载源同时下载：…' });
+      await wait(5000);
+      expect(figures()!.textContent).toBe('3.0 MB · 1.0 MB/s');
+    });
+
     it.each([
       { name: 'missing', download: undefined },
       { name: 'null', download: null },

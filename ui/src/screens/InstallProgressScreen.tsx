@@ -117,7 +117,10 @@ function usePaced(text: string): string {
 }
 
 function DownloadLine({ shown }: { shown: DownloadShown }) {
-  const waiting = useWaiting(shown.since);
+  // A body of undeclared length sends no record per chunk, so its bytes may come unseen: only a
+  // declared length, or no byte at all yet, lets silence be told.
+  const { receivedBytes, totalBytes } = shown.figures;
+  const waiting = useWaiting(shown.since) && (totalBytes !== null || receivedBytes === 0);
   const text = usePaced(downloadText(shown.figures, waiting));
   return (
     <span class="task-download" data-testid="task-download" data-waiting={waiting}>
