@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nodejs npm
   xvfb xauth webkit2gtk-driver python3 openbox x11-utils x11-apps curl
-  glib-networking gsettings-desktop-schemas
+  glib-networking gsettings-desktop-schemas dbus-daemon dbus-bin
   dpkg-dev lintian desktop-file-utils openssl osslsigncode
   fonts-noto-cjk locales
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine64 wixl

@@ -19,9 +19,16 @@ nlohmann::ordered_json to_json(const ApiValidationResult& result) {
           {"message", result.message}};
 }
 
+nlohmann::ordered_json to_json(const DownloadFigures& figures) {
+  return {{"receivedBytes", figures.received_bytes},
+          {"totalBytes", figures.total_bytes ? nlohmann::ordered_json(*figures.total_bytes) : nullptr},
+          {"bytesPerSecond", figures.bytes_per_second}};
+}
+
 nlohmann::ordered_json to_json(const ProgressUpdate& update) {
   return {{"taskId", wire_text(update.task_id)},
           {"status", wire_text(update.status)},
           {"progress", update.progress},
-          {"log", optional_text(update.log)}};
+          {"log", optional_text(update.log)},
+          {"download", update.download ? to_json(*update.download) : nlohmann::ordered_json(nullptr)}};
 }

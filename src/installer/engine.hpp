@@ -36,8 +36,10 @@ Dependencies default_dependencies();
 Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel,
                               const Dependencies& deps);
 
-// Sends one progress record; never fails (an undeliverable record is dropped).
-void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log);
+// Sends one progress record; never fails (an undeliverable record is dropped). `download` carries the
+// byte figures while a download is under way.
+void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log,
+            std::optional<DownloadFigures> download = std::nullopt);
 
 // Fails a run that another copy of the installer is in the middle of.
 inline constexpr const char* RUN_IN_PROGRESS_TEXT = "另一个安装正在进行中，请等待它完成后再试";

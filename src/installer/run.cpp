@@ -45,9 +45,10 @@ void cleanup(Channel& channel, const std::filesystem::path& dir) {
 
 }  // namespace
 
-void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log) {
+void report(Channel& channel, Step step, StepStatus status, std::uint8_t progress, std::optional<std::string> log,
+            std::optional<DownloadFigures> download) {
   try {
-    channel.send(ProgressUpdate{step, status, progress, std::move(log)});
+    channel.send(ProgressUpdate{step, status, progress, std::move(log), download});
   } catch (...) {
     // Copying the texts can only fail for want of memory; the record is dropped like any other.
   }

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "installer/ccswitch_download.hpp"
+#include "installer/download_meter.hpp"
 #include "installer/engine.hpp"
 #include "installer/file_output.hpp"
 #include "installer/sha256.hpp"
@@ -113,6 +114,7 @@ struct SourceRace::State {
   std::map<std::size_t, std::uint64_t> contributed;  // source -> bytes written in this file
   std::vector<Hole> holes;                           // parts nobody is fetching
   std::deque<Lane> lanes;
+  DownloadMeter meter;  // the whole file's byte figures for the records
 
   State(const HttpClient& c, std::filesystem::path d, Channel& ch, Step s, std::optional<std::uint64_t> max,
         std::optional<LowSpeedLimit> low, DownloadRace race)
@@ -124,7 +126,8 @@ struct SourceRace::State {
   // over: it stands until the bytes catch up. Only a file that failed the digest goes back to 0.
   void say_at(std::uint8_t value, std::optional<std::string> line, bool back_to_zero = false) {
     shown = back_to_zero ? value : std::max(shown, value);
-    if (channel) report(*channel, step, StepStatus::running, shown, std::move(line));
+    if (channel)
+      report(*channel, step, StepStatus::running, shown, std::move(line), meter.figures(have, total, Clock::now()));
   }
   std::uint8_t shown = 0;
 
@@ -142,6 +145,7 @@ struct SourceRace::State {
       return std::unexpected(std::move(created.error()));
     }
     file.emplace(std::move(*created));
+    meter.start_over(Clock::now());
     total = have = digested = 0;
     digest = Sha256();
     contributed.clear();
@@ -240,6 +244,7 @@ struct SourceRace::State {
       }
       l.pos += chunk.size();
       have += chunk.size();
+      meter.arrived(chunk.size(), Clock::now());
       contributed[l.source] += chunk.size();
       if (total != 0) say(std::nullopt);
     }
@@ -349,6 +354,7 @@ class Race {
         }
         return fail(last_error_);
       }
+      s_->meter.finish();
       s_->say_at(90, "下载完成：" + megabytes(s_->have) + " MB");
       auto actual = whole_digest();
       if (actual && *actual == expected) return {};

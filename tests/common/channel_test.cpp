@@ -35,6 +35,27 @@ TEST(Records, OptionalTextsAreWrittenAsNull) {
             R"({"valid":false,"endpoint":"","username":null,"message":"API Key 无效（HTTP 401）"})");
 }
 
+TEST(Records, DownloadFiguresAreWrittenWhenARecordCarriesThem) {
+  struct Case {
+    const char* name;
+    std::optional<DownloadFigures> download;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, R"("download":null})"},
+      {"length known", DownloadFigures{13002342, 100663296, 5452595.2},
+       R"("download":{"receivedBytes":13002342,"totalBytes":100663296,"bytesPerSecond":5452595.2}})"},
+      {"length not declared", DownloadFigures{0, std::nullopt, 0},
+       R"("download":{"receivedBytes":0,"totalBytes":null,"bytesPerSecond":0.0}})"},
+  };
+  for (const auto& c : cases) {
+    const std::string written =
+        to_json(ProgressUpdate{Step::ccswitch, StepStatus::running, 12, std::nullopt, c.download}).dump();
+    EXPECT_EQ(written, std::string(R"({"taskId":"ccswitch","status":"running","progress":12,"log":null,)") + c.json)
+        << c.name;
+  }
+}
+
 TEST(Records, StepsAndStatusesAreWrittenWithTheirWireTexts) {
   struct Case {
     Step step;
@@ -42,10 +63,13 @@ TEST(Records, StepsAndStatusesAreWrittenWithTheirWireTexts) {
     const char* json;
   };
   const Case cases[] = {
-      {Step::codex, StepStatus::error, R"({"taskId":"codex","status":"error","progress":7,"log":"x"})"},
-      {Step::ccswitch, StepStatus::running, R"({"taskId":"ccswitch","status":"running","progress":7,"log":"x"})"},
-      {Step::config, StepStatus::completed, R"({"taskId":"config","status":"completed","progress":7,"log":"x"})"},
-      {Step::cleanup, StepStatus::running, R"({"taskId":"cleanup","status":"running","progress":7,"log":"x"})"},
+      {Step::codex, StepStatus::error, R"({"taskId":"codex","status":"error","progress":7,"log":"x","download":null})"},
+      {Step::ccswitch, StepStatus::running,
+       R"({"taskId":"ccswitch","status":"running","progress":7,"log":"x","download":null})"},
+      {Step::config, StepStatus::completed,
+       R"({"taskId":"config","status":"completed","progress":7,"log":"x","download":null})"},
+      {Step::cleanup, StepStatus::running,
+       R"({"taskId":"cleanup","status":"running","progress":7,"log":"x","download":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(ProgressUpdate{c.step, c.status, 7, "x"}).dump(), c.json);
 }

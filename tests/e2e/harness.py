@@ -524,6 +524,7 @@ class Wizard:
 
 
 def expected_log_prefix(line: str) -> tuple[str, str]:
-    m = re.fullmatch(r"\[([^\]]*\d{1,2}:\d{2}:\d{2}[^\]]*)\] (.*)", line, re.S)
+    # 24-hour HH:MM:SS, whatever the locale
+    m = re.fullmatch(r"\[(\d{2}:\d{2}:\d{2})\] (.*)", line, re.S)
     assert m, f"log line without a time of day in brackets: {line!r}"
     return m.group(1), m.group(2)

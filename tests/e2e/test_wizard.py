@@ -403,6 +403,34 @@ class DownloadSources(WizardCase):
         self.assert_installed()  # the good bytes, not the mirror's
         self.assert_claude_link_opened()
 
+    def test_paced_download_row_shows_size_speed_and_time_left(self):
+        w = self.w
+        STANDINS.mode("mirror1", "trickle")  # the package in twelve pieces, half a second apart
+        self.to_endpoint_screen()
+        self.start_installation()
+        total = len(PACKAGE_BYTES)
+        figures = re.compile(rf"(\d+) B / {total} B · (\d+) B/s · 剩余约 (\d+) 秒")
+        seen: list[tuple[int, int, int]] = []
+
+        def rising() -> bool:
+            text = w.s.execute("const e = document.querySelector("
+                               "'[data-testid=task-ccswitch] [data-testid=task-download]');"
+                               "return e ? e.textContent : null;")
+            m = figures.fullmatch(text or "")
+            if m and (not seen or seen[-1] != tuple(map(int, m.groups()))):
+                seen.append(tuple(map(int, m.groups())))
+            return len({received for received, _, _ in seen}) >= 3
+
+        wait_until(rising, 30, "the download row's size, speed and time left, three times rising")
+        self.assert_fits_window("progress")
+        w.screenshot("download-figures")
+        received = [r for r, _, _ in seen]
+        self.assertEqual(received, sorted(received), f"the bytes only grow: {seen}")
+        self.assertTrue(all(0 < r < total and speed > 0 and left > 0 for r, speed, left in seen), seen)
+        w.wait_screen("completion", 60)
+        self.assertEqual(log_texts(w.recorded_log()), happy_log(self.home, MIRROR_HOSTS[:1]))
+        self.assert_installed()
+
     def test_silent_mirror_is_given_up_and_the_next_resumes(self):
         w = self.w
         STANDINS.mode("mirror1", "silent")  # half the package, then nothing on the open connection
@@ -574,7 +602,8 @@ class HostBridge(WizardCase):
         got = sorted((json.loads(e) for e in three["got"]), key=lambda e: (e["index"], "end" in e))
         self.assertEqual([e["index"] for e in got], [0, 1, 2, 3])
         self.assertEqual([e.get("end") for e in got], [None, None, None, True])
-        self.assertEqual([list(e["message"]) for e in got[:3]], [["taskId", "status", "progress", "log"]] * 3)
+        self.assertEqual([list(e["message"]) for e in got[:3]],
+                         [["taskId", "status", "progress", "log", "download"]] * 3)
         self.assertEqual([e["message"]["log"] for e in got[:3]], ["record 0", None, "record 2"])
         none = self.w.s.execute_async(stream, 0)
         self.assertEqual([json.loads(e) for e in none["got"]], [{"end": True, "index": 0}])

@@ -62,7 +62,7 @@ std::string delivered(std::uint32_t callback, const std::vector<std::string>& en
 
 std::string record(std::uint64_t index, std::uint8_t progress) {
   return R"({"message":{"taskId":"config","status":"running","progress":)" + std::to_string(progress) +
-         R"(,"log":null},"index":)" + std::to_string(index) + "}";
+         R"(,"log":null,"download":null},"index":)" + std::to_string(index) + "}";
 }
 
 std::string end_marker(std::uint64_t count) { return R"({"end":true,"index":)" + std::to_string(count) + "}"; }
@@ -115,9 +115,9 @@ TEST(BridgeSession, RecordsGoOutNumberedAndTheEndMarkerPrecedesTheAnswer) {
     std::vector<std::string> envelopes;
     if (count == 3) {
       envelopes = {
-          R"({"message":{"taskId":"ccswitch","status":"running","progress":33,"log":"record 0"},"index":0})",
-          R"({"message":{"taskId":"ccswitch","status":"running","progress":66,"log":null},"index":1})",
-          R"({"message":{"taskId":"ccswitch","status":"completed","progress":100,"log":"record 2"},"index":2})"};
+          R"({"message":{"taskId":"ccswitch","status":"running","progress":33,"log":"record 0","download":null},"index":0})",
+          R"({"message":{"taskId":"ccswitch","status":"running","progress":66,"log":null,"download":null},"index":1})",
+          R"({"message":{"taskId":"ccswitch","status":"completed","progress":100,"log":"record 2","download":null},"index":2})"};
     }
     envelopes.push_back(end_marker(count));
     EXPECT_EQ(f.port.take(), (std::vector<std::string>{delivered(12, envelopes), settled(1, true, "true")}));
@@ -275,8 +275,9 @@ TEST(BridgeSession, AFailingOrThrowingBodyStillEndsItsChannelBeforeItsRejection)
       f.port.take(),
       (std::vector<std::string>{
           delivered(
-              2, {R"({"message":{"taskId":"ccswitch","status":"completed","progress":100,"log":"record 0"},"index":0})",
-                  end_marker(1)}),
+              2,
+              {R"({"message":{"taskId":"ccswitch","status":"completed","progress":100,"log":"record 0","download":null},"index":0})",
+               end_marker(1)}),
           settled(1, false, R"("安装失败")")}));
 
   f.throws = true;
@@ -306,7 +307,7 @@ TEST(PageChannel, NumbersFromZeroEndsOnceAndAFailedDeliveryLeavesNoGap) {
       out,
       (std::vector<std::pair<std::string, Kind>>{
           {record(0, 1), Kind::Record},
-          {R"({"message":{"taskId":"cleanup","status":"completed","progress":100,"log":"临时文件清理完成"},"index":1})",
+          {R"({"message":{"taskId":"cleanup","status":"completed","progress":100,"log":"临时文件清理完成","download":null},"index":1})",
            Kind::Record},
           {end_marker(2), Kind::EndMarker}}));
 }

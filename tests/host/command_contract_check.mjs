@@ -38,7 +38,8 @@ function exported(sourceFile, name) {
 const member = (type, name) => checker.getTypeOfSymbol(checker.getPropertyOfType(type, name));
 
 // The JSON type names the host's writer uses: "string", "number", "boolean", "null", and
-// "channel" for a progress channel; a union is its names, sorted, joined by "|".
+// "channel" for a progress channel, "object" for a record within a record (its fields are held
+// against the host's as a record of their own); a union is its names, sorted, joined by "|".
 function jsonTypes(type) {
   const names = new Set();
   for (const part of type.isUnion() ? type.types : [type]) {
@@ -48,6 +49,7 @@ function jsonTypes(type) {
     else if (flags & (ts.TypeFlags.Boolean | ts.TypeFlags.BooleanLiteral)) names.add('boolean');
     else if (flags & ts.TypeFlags.Null) names.add('null');
     else if (part.getSymbol()?.name === 'Channel') names.add('channel');
+    else if (flags & ts.TypeFlags.Object) names.add('object');
     else names.add(checker.typeToString(part));
   }
   return [...names].sort().join('|');

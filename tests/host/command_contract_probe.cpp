@@ -117,7 +117,9 @@ int main(int argc, char** argv) try {
   json records = {
       {"SystemInfo", fields(SystemInfo{}, SystemInfo{"linux", "x86_64", 1.5})},
       {"ApiValidationResult", fields(ApiValidationResult{}, ApiValidationResult{true, "e", "u", "m"})},
-      {"ProgressUpdate", fields(ProgressUpdate{}, ProgressUpdate{Step::config, StepStatus::error, 5, "log"})},
+      {"ProgressUpdate",
+       fields(ProgressUpdate{}, ProgressUpdate{Step::config, StepStatus::error, 5, "log", DownloadFigures{1, 2, 3.5}})},
+      {"DownloadFigures", fields(DownloadFigures{}, DownloadFigures{1, 2, 3.5})},
   };
   json steps = json::array();
   for (Step step : {Step::codex, Step::ccswitch, Step::config, Step::cleanup}) steps.push_back(wire_text(step));

@@ -107,6 +107,42 @@ class RacingSources : public EngineEnvironment {
     EXPECT_TRUE(complete);
   }
 
+  // Every record of the race carries the whole file's figures, whichever sources deliver it: bytes
+  // that only grow, never past the package's length, which is the total once declared. The
+  // completion line and what follows carry none. The figures change only a few times a second: a
+  // download of some seconds (`lasting`) shows them rising to near its end, with a speed.
+  enum class Lasting { a_moment, seconds };
+  static void expect_whole_file_figures(const Recorder& r, std::uint64_t size, Lasting lasting) {
+    bool racing = false, complete = false;
+    std::uint64_t last = 0, seen_total = 0;
+    double fastest = 0;
+    for (std::size_t i = 0; i < r.records.size(); ++i) {
+      const Record& x = r.records[i];
+      const auto& figures = r.downloads[i];
+      if (x.log && x.log->starts_with("尝试下载源 1/")) racing = true;
+      if (x.log && x.log->starts_with("下载完成：")) complete = true;
+      if (!racing || complete) {
+        EXPECT_FALSE(figures.has_value()) << x;
+        continue;
+      }
+      ASSERT_TRUE(figures.has_value()) << x;
+      EXPECT_GE(figures->received_bytes, last) << x;
+      EXPECT_LE(figures->received_bytes, size) << x;
+      if (figures->total_bytes) {
+        EXPECT_EQ(*figures->total_bytes, size) << x;
+        seen_total = *figures->total_bytes;
+      }
+      EXPECT_GE(figures->bytes_per_second, 0.0) << x;
+      fastest = std::max(fastest, figures->bytes_per_second);
+      last = figures->received_bytes;
+    }
+    EXPECT_TRUE(complete);
+    if (lasting == Lasting::a_moment) return;
+    EXPECT_EQ(seen_total, size);
+    EXPECT_GT(last, size / 2) << "the figures followed the file to its end";
+    EXPECT_GT(fastest, 0.0) << "a speed was measured";
+  }
+
   void expect_installed(const Outcome& out, const std::string& package) {
     ASSERT_TRUE(out.result) << out.result.error().message;
     EXPECT_EQ(read_file(home() / ".local/bin/cc-switch.AppImage"), package);
@@ -138,6 +174,7 @@ TEST_F(RacingSources, ASlowFirstSourceGivesWayToAFasterOne) {
   EXPECT_EQ(logs[head.size() + 1], "下载完成：1.0 MB");
   EXPECT_EQ(logs[head.size() + 2], INSTALLING);
   expect_steady_progress(out->recorder);
+  expect_whole_file_figures(out->recorder, pkg.size(), Lasting::a_moment);
   // The faster source was measured on a share of the rest and kept those bytes, then went on with
   // parts of the same file (never from byte zero); the slow one was asked only once.
   EXPECT_EQ(src.s[0]->ranges().size(), 1u);
@@ -172,6 +209,7 @@ TEST_F(RacingSources, ASilentFirstSourceIsLeftForOneThatAnswers) {
       << "the silent source is left, not failed";
   EXPECT_EQ(src.s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=0-65535", "bytes=0-"}));
   expect_steady_progress(out->recorder);
+  expect_whole_file_figures(out->recorder, pkg.size(), Lasting::a_moment);
 }
 
 TEST_F(RacingSources, AFastFirstSourceIsNeverLeft) {
@@ -212,6 +250,7 @@ TEST_F(RacingSources, GoodSourcesShareTheRest) {
   EXPECT_GE(with_a_part, 3u);  // the first source goes on with them unless it measured clearly slower
   EXPECT_TRUE(together->ends_with(" MB/s）") || together->ends_with(" KB/s）")) << *together;
   expect_steady_progress(out->recorder);
+  expect_whole_file_figures(out->recorder, pkg.size(), Lasting::seconds);
   // Besides the measuring requests, only what was in flight when a part was split is sent twice.
   EXPECT_LT(src.sent(), pkg.size() + (512u << 10));
 }

@@ -52,8 +52,10 @@ inline std::ostream& operator<<(std::ostream& os, const Record& r) {
 // Collects what a run sends on its channel, in sending order.
 struct Recorder {
   std::vector<Record> records;
-  std::function<void(const Record&)> observe;  // sees each record as it arrives
+  std::vector<std::optional<DownloadFigures>> downloads;  // each record's byte figures, in the same order
+  std::function<void(const Record&)> observe;             // sees each record as it arrives
   Channel channel{[this](const ProgressUpdate& update) {
+    downloads.push_back(update.download);
     records.push_back(
         {std::string(wire_text(update.task_id)), std::string(wire_text(update.status)), update.progress, update.log});
     if (observe) observe(records.back());

@@ -224,6 +224,25 @@ def rec(step: str, status: str, progress: int, log: str | None) -> dict:
     return {"taskId": step, "status": status, "progress": progress, "log": log}
 
 
+def without_figures(message: dict) -> dict:
+    """A record as the expectations write it; its download figures are checked apart."""
+    return {k: v for k, v in message.items() if k != "download"}
+
+
+def figures_problems(messages: list[dict]) -> list[str]:
+    """Download figures ride only on running CC-switch records, and never past the declared length."""
+    problems = []
+    for m in messages:
+        d = m.get("download")
+        if d is None:
+            continue
+        if m["taskId"] != "ccswitch" or m["status"] != "running":
+            problems.append(f"download figures on {m}")
+        elif d["totalBytes"] is not None and d["receivedBytes"] > d["totalBytes"]:
+            problems.append(f"more bytes than the length: {m}")
+    return problems
+
+
 def downloads(world: World, sources: list[str]) -> list[dict]:
     """Records of the download loop; each source 'ok', 'fail' (500) or 'wrong' (foreign digest)."""
     out = []
@@ -442,7 +461,8 @@ def run_case(world: World, wine: Wine, case: Case, expect_records: bool = True) 
     _, lines = wine.driver("run", settings, case_dir / "records.jsonl", getattr(case, "environment", None))
     problems = []
     outcome = lines[-1] if lines else None
-    records = [line["message"] for line in lines[:-1] if "message" in line]
+    problems += figures_problems([line["message"] for line in lines[:-1] if "message" in line])
+    records = [without_figures(line["message"]) for line in lines[:-1] if "message" in line]
     if not lines or not any("end" in line for line in lines):
         problems.append("the channel was not closed")
     want = case.result or {"result": True}
@@ -495,7 +515,7 @@ def slow_mirror_case(world: World, wine: Wine) -> list[str]:
     took = time.monotonic() - began
     out = wine.work / "cases" / case.name / "records.jsonl"
     lines = [json.loads(line) for line in out.read_text(encoding="utf-8").splitlines()] if out.exists() else []
-    logged = [line["message"] for line in lines if line.get("message", {}).get("log") is not None]
+    logged = [without_figures(line["message"]) for line in lines if line.get("message", {}).get("log") is not None]
     slow = world.host("mirror1")
     head = latest_records(world) + [rec("ccswitch", "running", 0, f"尝试下载源 1/5：{slow}")]
     tail = placed(wine.handler) + config(False) + CLEANUP

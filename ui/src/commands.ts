@@ -2,6 +2,11 @@
 // the host decodes (member names and types, in the host's decoding order) and the answer it
 // resolves with. invoke() takes its types from here. A test holds this map against the host's own
 // argument tables and record fields (tests/host/command_contract_check.mjs).
+//
+// run_installation streams ProgressUpdate records on onProgress: taskId, status, progress and log,
+// then `download`, the optional byte figures of the CC-switch download (DownloadFigures:
+// receivedBytes, totalBytes or null, bytesPerSecond), null on every record that is not about a
+// download under way. A record without the member is read as null.
 import type { Channel } from './bridge';
 import type { ApiValidationResult, ProgressUpdate, SystemInfo } from './wizard';
 

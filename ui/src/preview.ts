@@ -20,12 +20,18 @@ export const PREVIEW_HOST: WizardHost = {
   getSystemInfo: async () => ({ os: 'windows', arch: '', diskFreeGb: 0 }),
   runInstallation: async (_run, rows, events) => {
     for (const row of rows) {
-      events.progress({ taskId: row.id, status: 'running', progress: 0, log: `(预览)正在${row.name}...` });
+      events.progress({
+        taskId: row.id,
+        status: 'running',
+        progress: 0,
+        log: `(预览)正在${row.name}...`,
+        download: null,
+      });
       for (const progress of PREVIEW_PROGRESS) {
         await delay(PREVIEW_TICK_MS);
-        events.progress({ taskId: row.id, status: 'running', progress, log: null });
+        events.progress({ taskId: row.id, status: 'running', progress, log: null, download: null });
       }
-      events.progress({ taskId: row.id, status: 'completed', progress: 100, log: null });
+      events.progress({ taskId: row.id, status: 'completed', progress: 100, log: null, download: null });
     }
     events.log('(预览)安装完成！');
     await delay(PREVIEW_PAUSE_MS);

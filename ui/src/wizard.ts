@@ -62,9 +62,27 @@ export interface ApiValidationResult {
 export type StepId = 'codex' | 'ccswitch' | 'config' | 'cleanup';
 export type StepStatus = 'running' | 'completed' | 'error';
 
+/**
+ * The byte figures of a download in progress, for the whole file whichever sources deliver it. The
+ * host changes them at most a few times a second.
+ */
+export interface DownloadFigures {
+  /** Bytes of the file received so far. */
+  receivedBytes: number;
+  /** The file's length; null while no source has declared it. */
+  totalBytes: number | null;
+  /** The speed over the last few seconds; 0 while nothing is measured yet. */
+  bytesPerSecond: number;
+}
+
 export interface ProgressUpdate {
   taskId: StepId;
   status: StepStatus;
   progress: number;
   log: string | null;
+  /**
+   * Only on the records of a download under way; null on every other record. A host that predates
+   * it leaves it out, which reads as null.
+   */
+  download: DownloadFigures | null;
 }

@@ -4,7 +4,7 @@
 
 namespace host {
 
-void add_installer_commands(CommandRouter& router, const installer::Settings& settings) {
+void add_installer_commands(CommandRouter& router, const installer::Settings& settings, TaskbarPort* taskbar) {
   router.add("get_system_info", [](const Arguments&) -> std::expected<Body, std::string> {
     return Body([]() -> Answer { return to_json(get_system_info()); });
   });
@@ -28,7 +28,7 @@ void add_installer_commands(CommandRouter& router, const installer::Settings& se
     });
   });
 
-  router.add("run_installation", [settings](const Arguments& args) -> std::expected<Body, std::string> {
+  router.add("run_installation", [settings, taskbar](const Arguments& args) -> std::expected<Body, std::string> {
     INSTALLER_TRY_ARG(api_key, args.text("apiKey"));
     INSTALLER_TRY_ARG(api_endpoint, args.text("apiEndpoint"));
     INSTALLER_TRY_ARG(install_codex, args.flag("installCodex"));
@@ -37,8 +37,14 @@ void add_installer_commands(CommandRouter& router, const installer::Settings& se
     INSTALLER_TRY_ARG(on_progress, args.channel("onProgress"));
     installer::RunRequest request{std::move(*api_key), std::move(*api_endpoint), *install_codex, *install_ccswitch,
                                   std::move(*install_path)};
-    return Body([settings, request = std::move(request), channel = std::move(*on_progress)]() -> Answer {
-      auto outcome = installer::run_installation(settings, request, *channel);
+    return Body([settings, taskbar, request = std::move(request), channel = std::move(*on_progress)]() -> Answer {
+      TaskbarRun shown(taskbar, request.install_codex, request.install_ccswitch);
+      Channel to_page([&](const ProgressUpdate& update) {
+        channel->send(update);
+        shown.record(update);
+      });
+      auto outcome = installer::run_installation(settings, request, to_page);
+      shown.ended(outcome.has_value());
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       return Json(true);
     });

@@ -11,6 +11,7 @@
 #include "host/core/worker_pool.hpp"
 #include "host/gtk/automation.hpp"
 #include "host/gtk/desktop_proxy.hpp"
+#include "host/gtk/launcher_entry.hpp"
 #include "host/gtk/shell.hpp"
 
 namespace {
@@ -45,7 +46,9 @@ int main() {
   host::CommandRouter router;
   installer::Settings settings = installer::Settings::from_build();
   settings.desktop_proxy = host::desktop_proxy_lookup();
-  host::add_installer_commands(router, settings);
+  // Lives as long as the process, like the commands that report to it.
+  auto* launcher = new host::LauncherEntry();
+  host::add_installer_commands(router, settings, launcher);
   host::add_variant_commands(router);
 
   // Neither the pool nor the shell is ever destroyed: closing the window ends the process at once,

@@ -12,6 +12,7 @@
 #include "host/core/worker_pool.hpp"
 #include "host/webview2/runtime.hpp"
 #include "host/webview2/shell.hpp"
+#include "host/webview2/taskbar_button.hpp"
 #include "host/webview2/variant.hpp"
 #include "installer/windows/wide.hpp"
 
@@ -57,7 +58,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) fail_startup("cannot start COM", "");
 
   host::CommandRouter router;
-  host::add_installer_commands(router, installer::Settings::from_build());
+  auto* taskbar = new host::TaskbarButton();  // lives as long as the commands that report to it
+  host::add_installer_commands(router, installer::Settings::from_build(), taskbar);
   host::add_variant_commands(router);
 
   // Neither the pool nor the shell is ever destroyed: closing the window ends the process at once,
@@ -65,6 +67,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   auto* workers = new host::WorkerPool(WORKER_THREADS);
   auto* shell = new host::WebViewShell(std::move(router), *workers, host::AUTOMATION);
   if (auto opened = shell->open(*found); !opened) fail_startup("cannot create the window", opened.error());
+  taskbar->attach(shell->window(), [shell](std::function<void()> job) { shell->post(std::move(job)); });
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -39,6 +39,7 @@ class WebViewShell final : public BridgePort, public DesktopPort {
   // Creates and shows the window, then starts the runtime; the view follows asynchronously. A
   // later failure of the runtime ends the process with EXIT_STARTUP_FAILED.
   std::expected<void, std::string> open(const RuntimeFound& runtime);
+  HWND window() const { return window_; }
 
   void evaluate(const std::string& script, std::function<void()> done) override;
   void post(std::function<void()> job) override;

@@ -14,12 +14,14 @@ import {
   type InstallTask,
 } from './InstallProgressScreen';
 
-// Typed as the wire may carry them: a test also sends a task the page has no row for.
-const update = (taskId: string, status: StepStatus, progress: number, log: string | null = null): ProgressUpdate => ({
-  taskId: taskId as StepId,
-  status,
-  progress,
-  log,
+// Typed as the wire may carry them: a test also sends a task the page has no row for. Without the
+// optional download figures, as a host that sends none writes its records.
+const update = (taskId: string, status: StepStatus, progress: number, log: string | null = null): ProgressUpdate =>
+  ({ taskId: taskId as StepId, status, progress, log }) as ProgressUpdate;
+const MB = 1024 * 1024;
+const downloading = (progress: number, receivedBytes: number, totalBytes: number | null, bytesPerSecond: number) => ({
+  ...update('ccswitch', 'running', progress),
+  download: { receivedBytes, totalBytes, bytesPerSecond },
 });
 const rows = () => screen.getAllByTestId(/^task-(codex|ccswitch|config|cleanup)$/);
 const row = (id: string) => screen.getByTestId(`task-${id}`);
@@ -71,26 +73,51 @@ describe('task list and overall progress', () => {
     ]);
   });
 
-  it('stamps log lines with the local time of day', () => {
-    const at = new Date(2026, 11, 16, 9, 5, 7);
-    // Hours, minutes and seconds in the locale's own form: "09:05:07", "9:05:07 AM", "9.05.07"...
-    expect(logLine('开始安装...', at)).toMatch(/^\[[^\]\d]*0?9[:.]05[:.]07[^\]\d]*\] 开始安装\.\.\.$/);
+  it.each([
+    { at: [9, 5, 7], shown: '[09:05:07] 开始安装...' },
+    { at: [0, 0, 0], shown: '[00:00:00] 开始安装...' },
+    { at: [12, 30, 59], shown: '[12:30:59] 开始安装...' },
+    { at: [14, 42, 9], shown: '[14:42:09] 开始安装...' },
+    { at: [23, 59, 59], shown: '[23:59:59] 开始安装...' },
+  ])('stamps log lines with the local time of day, 24-hour: $shown', ({ at, shown }) => {
+    const [h, m, s] = at;
+    expect(logLine('开始安装...', new Date(2026, 11, 16, h, m, s))).toBe(shown);
+  });
+
+  it('writes 24-hour times also when the system locale is English', () => {
+    // A webview whose default locale is English writes "2:42:09 PM" for the locale's own time.
+    const english = new Intl.DateTimeFormat('en-US', { timeStyle: 'medium' });
+    const spies = [
+      vi.spyOn(Date.prototype, 'toLocaleTimeString').mockImplementation(function (this: Date) {
+        return english.format(this);
+      }),
+      vi.spyOn(Date.prototype, 'toLocaleString').mockImplementation(function (this: Date) {
+        return english.format(this);
+      }),
+    ];
+    try {
+      const at = new Date(2026, 11, 16, 14, 42, 9);
+      expect(at.toLocaleTimeString()).toMatch(/PM/);
+      expect(logLine('开始安装...', at)).toBe('[14:42:09] 开始安装...');
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+    }
   });
 });
 
-describe('InstallProgressScreen', () => {
-  function startRun(config = {}) {
-    const fake = installFakeBridge();
-    const view = renderScreen(InstallProgressScreen, {
-      apiKey: 'sk-1',
-      apiEndpoint: 'https://relay.test/v1',
-      ...config,
-    });
-    const call = () => fake.callsOf('run_installation').at(-1)!;
-    const send = (index: number, message: ProgressUpdate) => fake.deliver(call().args.onProgress, { message, index });
-    return { fake, view, call, send };
-  }
+function startRun(config = {}) {
+  const fake = installFakeBridge();
+  const view = renderScreen(InstallProgressScreen, {
+    apiKey: 'sk-1',
+    apiEndpoint: 'https://relay.test/v1',
+    ...config,
+  });
+  const call = () => fake.callsOf('run_installation').at(-1)!;
+  const send = (index: number, message: ProgressUpdate) => fake.deliver(call().args.onProgress, { message, index });
+  return { fake, view, call, send };
+}
 
+describe('InstallProgressScreen', () => {
   it('starts one run with the configuration and a progress channel', () => {
     const { fake, call } = startRun({ installCodex: false, installCCSwitch: true });
     expect(fake.callsOf('run_installation')).toHaveLength(1);
@@ -316,5 +343,107 @@ describe('InstallProgressScreen rendering', () => {
       '安装完成！',
     ]);
     expect(frames).toHaveLength(0);
+  });
+
+  describe('the download row', () => {
+    const figures = () => screen.queryByTestId('task-download');
+    const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+    it('shows received of total, the speed and the time left, and takes them away after the download', async () => {
+      vi.useFakeTimers();
+      const { send } = startRun({ installCodex: false });
+      await send(0, update('ccswitch', 'running', 0, '开始安装 CC-switch...'));
+      expect(figures()).toBeNull();
+      await send(1, downloading(11, 12.4 * MB, 96 * MB, 5.2 * MB));
+      expect(figures()!.textContent).toBe('12.4 MB / 96.0 MB · 5.2 MB/s · 剩余约 16 秒');
+      await wait(250);
+      await send(2, downloading(20, 22 * MB, 96 * MB, 5.2 * MB));
+      expect(figures()!.textContent).toBe('22.0 MB / 96.0 MB · 5.2 MB/s · 剩余约 14 秒');
+      // The download is over: its completion line carries no figures.
+      await send(3, update('ccswitch', 'running', 90, '下载完成：96.0 MB'));
+      expect(figures()).toBeNull();
+    });
+
+    it('redraws the figures at most four times a second, ending on the latest', async () => {
+      vi.useFakeTimers();
+      const { send } = startRun({ installCodex: false });
+      const seen = new Set<string>();
+      // A record every 10 ms for one second, each with a new byte count.
+      for (let i = 0; i < 100; i++) {
+        await send(i, downloading(i, (i + 1) * MB, 200 * MB, 5 * MB));
+        seen.add(figures()!.textContent!);
+        await wait(10);
+      }
+      expect(seen.size).toBeGreaterThanOrEqual(4);
+      expect(seen.size).toBeLessThanOrEqual(5);
+      await wait(250);
+      expect(figures()!.textContent).toBe('100.0 MB / 200.0 MB · 5.0 MB/s · 剩余约 20 秒');
+    });
+
+    it('shows no figures on a row that is not running', async () => {
+      const { send } = startRun({ installCodex: false });
+      await send(0, downloading(11, 12.4 * MB, 96 * MB, 5.2 * MB));
+      await send(1, { ...downloading(100, 96 * MB, 96 * MB, 5.2 * MB), status: 'completed' });
+      expect(figures()).toBeNull();
+    });
+
+    it('says it waits for the source when no byte came for three seconds, and drops that once bytes come', async () => {
+      vi.useFakeTimers();
+      const { send } = startRun({ installCodex: false });
+      await send(0, downloading(10, 10 * MB, 96 * MB, 256 * 1024));
+      await wait(2000);
+      // Records with the same bytes (a log line of the race) do not count as progress.
+      await send(1, { ...downloading(10, 10 * MB, 96 * MB, 128 * 1024), log: '尝试下载源 2/5：m2' });
+      await wait(900);
+      expect(figures()!.textContent).toBe('10.0 MB / 96.0 MB · 128.0 KB/s · 剩余约 11 分 28 秒');
+      await wait(200);
+      expect(figures()!.textContent).toBe('10.0 MB / 96.0 MB · 等待下载源响应…');
+      expect(figures()!.dataset.waiting).toBe('true');
+      await send(2, downloading(11, 10.5 * MB, 96 * MB, 100 * 1024));
+      await wait(250);
+      expect(figures()!.textContent).toBe('10.5 MB / 96.0 MB · 100.0 KB/s · 剩余约 14 分 36 秒');
+      await wait(3000);
+      expect(figures()!.textContent).toBe('10.5 MB / 96.0 MB · 等待下载源响应…');
+    });
+
+    it('waits for the first source before any byte came', async () => {
+      vi.useFakeTimers();
+      const { send } = startRun({ installCodex: false });
+      await send(0, { ...downloading(0, 0, null, 0), log: '尝试下载源 1/5：m1' });
+      expect(figures()!.textContent).toBe('0 B');
+      await wait(3000);
+      expect(figures()!.textContent).toBe('0 B · 等待下载源响应…');
+    });
+
+    it('does not claim a silence it cannot see: a body of undeclared length', async () => {
+      vi.useFakeTimers();
+      const { send } = startRun({ installCodex: false });
+      await send(0, { ...downloading(0, 3 * MB, null, MB), log: '3 个下载源同时下载：…' });
+      await wait(5000);
+      expect(figures()!.textContent).toBe('3.0 MB · 1.0 MB/s');
+    });
+
+    it.each([
+      { name: 'missing', download: undefined },
+      { name: 'null', download: null },
+      { name: 'not figures', download: { receivedBytes: 'many' } },
+      { name: 'negative', download: { receivedBytes: -1, totalBytes: null, bytesPerSecond: 0 } },
+    ])('a record whose figures are $name works as without them', async ({ download }) => {
+      const { send } = startRun({ installCodex: false });
+      await send(0, { ...update('ccswitch', 'running', 40), download } as ProgressUpdate);
+      expect(row('ccswitch').dataset.status).toBe('running');
+      expect((row('ccswitch').querySelector('[data-testid="task-bar-fill"]') as HTMLElement).style.width).toBe('40%');
+      expect(figures()).toBeNull();
+    });
+
+    it('starts a retry without the figures of the failed run', async () => {
+      const { fake, send } = startRun({ installCodex: false });
+      await send(0, downloading(10, 10 * MB, 96 * MB, MB));
+      await fake.fail('run_installation', 'CC-switch 下载失败（已尝试 5 个源）。最后错误：x');
+      expect(figures()).toBeNull();
+      fireEvent.click(screen.getByTestId('retry'));
+      await act(async () => undefined);
+      expect(figures()).toBeNull();
+    });
   });
 });

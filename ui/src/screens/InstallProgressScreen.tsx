@@ -1,9 +1,17 @@
 import { CircleCheck, CircleExclamationPoint, FileDown, LoaderCircle, RotateCcw, Settings, Trash } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { downloadText, isDownloadFigures, REDRAW_EVERY_MS, WAITING_AFTER_MS } from '../downloadFigures';
 import { nextFrame } from '../frame';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
-import { type ProgressUpdate, type ScreenProps, type StepId, type StepStatus, type WizardConfig } from '../wizard';
+import {
+  type DownloadFigures,
+  type ProgressUpdate,
+  type ScreenProps,
+  type StepId,
+  type StepStatus,
+  type WizardConfig,
+} from '../wizard';
 
 export interface InstallTask {
   id: StepId;
@@ -36,6 +44,27 @@ export function overallProgress(tasks: readonly InstallTask[]): number {
 /** Nearest whole percent, halves upwards (37.5 reads 38). */
 export const roundPercent = (value: number): number => Math.floor(value + 0.5);
 
+/** A row's latest download figures, and since when its received bytes have stood still. */
+export interface DownloadShown {
+  figures: DownloadFigures;
+  since: number;
+}
+export type Downloads = Partial<Record<StepId, DownloadShown>>;
+
+/** A record without figures (none, or from a host that sends none) takes the row's figures away. */
+export function applyDownload(shown: Downloads, update: ProgressUpdate, now: number): Downloads {
+  const figures = isDownloadFigures(update.download) ? update.download : null;
+  const before = shown[update.taskId];
+  if (figures === null) {
+    if (before === undefined) return shown;
+    const rest = { ...shown };
+    delete rest[update.taskId];
+    return rest;
+  }
+  const since = before !== undefined && before.figures.receivedBytes === figures.receivedBytes ? before.since : now;
+  return { ...shown, [update.taskId]: { figures, since } };
+}
+
 function applyUpdate(tasks: InstallTask[], update: ProgressUpdate): InstallTask[] {
   return tasks.map((task) =>
     task.id === update.taskId ? { ...task, status: update.status, progress: update.progress } : task,
@@ -46,8 +75,58 @@ export function markRunningAsFailed(tasks: readonly InstallTask[]): InstallTask[
   return tasks.map((task) => (task.status === 'running' ? { ...task, status: 'error' } : task));
 }
 
+const twoDigits = (n: number): string => String(n).padStart(2, '0');
+
+/** "[14:42:09] text": the local time of day, 24-hour, whatever the system's locale. */
 export function logLine(text: string, now = new Date()): string {
-  return `[${now.toLocaleTimeString()}] ${text}`;
+  const time = `${twoDigits(now.getHours())}:${twoDigits(now.getMinutes())}:${twoDigits(now.getSeconds())}`;
+  return `[${time}] ${text}`;
+}
+
+/** Whether the bytes have stood still since `since` for the waiting time; re-renders when they have. */
+function useWaiting(since: number): boolean {
+  const [, wake] = useState(0);
+  useEffect(() => {
+    const left = since + WAITING_AFTER_MS - Date.now();
+    if (left <= 0) return;
+    const timer = setTimeout(() => wake((n) => n + 1), left);
+    return () => clearTimeout(timer);
+  }, [since]);
+  return Date.now() - since >= WAITING_AFTER_MS;
+}
+
+/** `text`, changed at most once per redraw interval; the latest always shows in the end. */
+function usePaced(text: string): string {
+  const [shown, setShown] = useState(text);
+  const shownAt = useRef(Date.now());
+  useEffect(() => {
+    if (text === shown) return;
+    const show = () => {
+      shownAt.current = Date.now();
+      setShown(text);
+    };
+    const left = shownAt.current + REDRAW_EVERY_MS - Date.now();
+    if (left <= 0) {
+      show();
+      return;
+    }
+    const timer = setTimeout(show, left);
+    return () => clearTimeout(timer);
+  }, [text, shown]);
+  return shown;
+}
+
+function DownloadLine({ shown }: { shown: DownloadShown }) {
+  // A body of undeclared length sends no record per chunk, so its bytes may come unseen: only a
+  // declared length, or no byte at all yet, lets silence be told.
+  const { receivedBytes, totalBytes } = shown.figures;
+  const waiting = useWaiting(shown.since) && (totalBytes !== null || receivedBytes === 0);
+  const text = usePaced(downloadText(shown.figures, waiting));
+  return (
+    <span class="task-download" data-testid="task-download" data-waiting={waiting}>
+      {text}
+    </span>
+  );
 }
 
 function TaskIcon({ task }: { task: InstallTask }) {
@@ -65,7 +144,7 @@ function TaskIcon({ task }: { task: InstallTask }) {
   }
 }
 
-function TaskRow({ task }: { task: InstallTask }) {
+function TaskRow({ task, download }: { task: InstallTask; download: DownloadShown | undefined }) {
   const known = ['running', 'completed', 'error'].includes(task.status) ? task.status : 'pending';
   return (
     <div class={`task-row task-${known}`} data-testid={`task-${task.id}`} data-status={task.status}>
@@ -77,6 +156,7 @@ function TaskRow({ task }: { task: InstallTask }) {
           <span class="task-name">{task.name}</span>
           {known === 'completed' && <span class="task-tag">完成</span>}
           {known === 'error' && <span class="task-tag">失败</span>}
+          {known === 'running' && download !== undefined && <DownloadLine shown={download} />}
         </div>
         {known === 'running' && (
           <div class="task-bar">
@@ -94,6 +174,7 @@ function TaskRow({ task }: { task: InstallTask }) {
 
 export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
   const [tasks, setTasks] = useState(() => buildTaskList(config));
+  const [downloads, setDownloads] = useState<Downloads>({});
   const [log, setLog] = useState<string[]>([]);
   const [logOpen, setLogOpen] = useState(false);
   const [error, setError] = useState('');
@@ -118,6 +199,8 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     queued.current = [];
     if (updates.length === 0) return;
     setTasks((current) => updates.reduce(applyUpdate, current));
+    const now = Date.now();
+    setDownloads((current) => updates.reduce((shown, update) => applyDownload(shown, update, now), current));
     const lines = updates.flatMap((u) => (typeof u.log === 'string' && u.log !== '' ? [logLine(u.log)] : []));
     if (lines.length > 0) setLog((log) => [...log, ...lines]);
   };
@@ -150,6 +233,7 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     applyQueued();
     setError('');
     setTasks(buildTaskList(current));
+    setDownloads({});
     setLog([]);
     try {
       await host().runInstallation(current, buildTaskList(current), { progress: onProgress(attempt), log: appendLog });
@@ -207,7 +291,7 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
       </div>
       <div class="task-list scroll-box" data-testid="task-list">
         {tasks.map((task) => (
-          <TaskRow key={task.id} task={task} />
+          <TaskRow key={task.id} task={task} download={downloads[task.id]} />
         ))}
       </div>
       {failed && (
