@@ -570,6 +570,28 @@ def temp_folder_case(world: World, wine: Wine) -> list[str]:
     unsafe = f"临时目录 {windows_path(folder)} 不安全（不属于当前用户或为符号链接），已停止安装"
     if lines != [{"end": True}, {"error": unsafe}] or not (elsewhere / "keep.txt").exists():
         problems.append(f"a linked folder: {lines}, the linked-to folder kept: {(elsewhere / 'keep.txt').exists()}")
+    # A link inside an existing folder (planted by any process of the user's): the cleanup removes
+    # what is really in the folder and never walks into the link, so what it points to survives.
+    folder.unlink()
+    (folder / "old" / "deeper").mkdir(parents=True)
+    (folder / "old" / "deeper" / "left.bin").write_bytes(b"x" * 10)
+    (folder / "left.txt").write_text("left by an earlier run")
+    victim = case_dir / "victim"
+    (victim / "inside").mkdir(parents=True)
+    (victim / "precious.txt").write_text("mine")
+    (victim / "inside" / "also.txt").write_text("mine too")
+    (folder / "old" / "planted").symlink_to(victim)
+    _, lines = wine.driver("run", settings, case_dir / "link_inside.jsonl")
+    link = windows_path(folder / "old" / "planted")
+    cleanup = [line["message"] for line in lines if line.get("message", {}).get("taskId") == "cleanup"]
+    kept = sorted(p.relative_to(victim).as_posix() for p in victim.rglob("*"))
+    if kept != ["inside", "inside/also.txt", "precious.txt"]:
+        problems.append(f"the cleanup deleted through a link inside the folder: {kept} left of the linked-to folder")
+    if cleanup[-1:] != [rec("cleanup", "completed", 100,
+                            f"清理时出现非致命问题：未删除指向其他位置的链接 {link}（它指向的内容保持不变）")]:
+        problems.append(f"the cleanup's records with a link inside: {cleanup}")
+    if (folder / "left.txt").exists() or (folder / "old" / "deeper").exists():
+        problems.append("the cleanup left what really was in the folder")
     return problems
 
 

@@ -6,6 +6,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/text.hpp"
@@ -102,6 +105,56 @@ std::string shown_proxy(std::string_view proxy) {
          std::string(rest.substr(at + 1));
 }
 
+// What automatic proxy discovery (WPAD or a PAC script) answered, per scheme and host: it may take
+// seconds, so it runs once per run and host, not on every hop. A new client (a new run or check)
+// starts afresh.
+struct Discovered {
+  std::mutex mutex;
+  std::map<std::string, std::optional<Proxy>> answers;  // nothing: discovery gave no answer
+};
+Discovered& discovered() {
+  static Discovered cache;
+  return cache;
+}
+
+// Discovery's answer for `url`: a proxy, direct (an empty name, final), or nothing when there is
+// none to be had.
+std::optional<Proxy> discover_proxy(const ParsedUrl& url, bool auto_detect, const wchar_t* script) {
+  const std::string key = url.origin.scheme + "://" + url.origin.host;
+  {
+    std::lock_guard lock(discovered().mutex);
+    if (auto known = discovered().answers.find(key); known != discovered().answers.end()) return known->second;
+  }
+  std::optional<Proxy> answer;
+  Internet lookup(
+      ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (auto_detect) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  if (script != nullptr) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = script;
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  const std::wstring address = windows::widen(url.url);
+  if (lookup && ::WinHttpGetProxyForUrl(lookup.get(), address.c_str(), &options, &info)) {
+    GlobalText name, list;
+    *name.out() = info.lpszProxy;
+    *list.out() = info.lpszProxyBypass;
+    // A script's DIRECT is an answer too: the manual proxy and the variables do not overrule it.
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !name.empty())
+      answer = Proxy{name.get(), list.empty() ? L"" : list.get()};
+    else
+      answer = Proxy{};
+  }
+  std::lock_guard lock(discovered().mutex);
+  discovered().answers.emplace(key, answer);
+  return answer;
+}
+
 Result<Proxy> proxy_for(const ParsedUrl& url, const std::string& chosen) {
   if (no_proxy_matches(environment_no_proxy(), url.origin.host)) return Proxy{};
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
@@ -111,27 +164,8 @@ Result<Proxy> proxy_for(const ParsedUrl& url, const std::string& chosen) {
   *manual.out() = have_ie ? ie.lpszProxy : nullptr;
   *bypass.out() = have_ie ? ie.lpszProxyBypass : nullptr;
   if (have_ie && (ie.fAutoDetect || !auto_url.empty())) {
-    Internet lookup(
-        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (ie.fAutoDetect) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    if (!auto_url.empty()) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = auto_url.get();
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    WINHTTP_PROXY_INFO info{};
-    const std::wstring address = windows::widen(url.url);
-    if (lookup && ::WinHttpGetProxyForUrl(lookup.get(), address.c_str(), &options, &info)) {
-      GlobalText name, list;
-      *name.out() = info.lpszProxy;
-      *list.out() = info.lpszProxyBypass;
-      if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !name.empty())
-        return Proxy{name.get(), list.empty() ? L"" : list.get()};
-    }
+    if (auto found = discover_proxy(url, ie.fAutoDetect != FALSE, auto_url.empty() ? nullptr : auto_url.get()))
+      return *found;
   }
   if (!manual.empty()) return Proxy{manual.get(), bypass.empty() ? L"" : bypass.get()};
   if (chosen.empty()) return Proxy{};
@@ -252,6 +286,10 @@ HopHead read_head(HINTERNET request) {
 }  // namespace
 
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
+  {
+    std::lock_guard lock(discovered().mutex);
+    discovered().answers.clear();
+  }
   Internet probe(
       ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!probe) return fail(winhttp_error_text(::GetLastError()));
@@ -274,6 +312,13 @@ HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   // WinHTTP's own limits only back ours up: a day each.
   constexpr int BACKSTOP_MS = 86'400'000;
   if (!::WinHttpSetTimeouts(session.get(), 0, BACKSTOP_MS, BACKSTOP_MS, BACKSTOP_MS)) return last_error();
+  // TLS 1.2 and later, asked for: Windows 7's WinHTTP offers only TLS 1.0 and 1.1 by default, which
+  // GitHub refuses. A system that does not know TLS 1.3 refuses that flag and gets TLS 1.2 alone; one
+  // that refuses both keeps its own choice.
+  constexpr DWORD TLS1_2 = 0x00000800;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
+  constexpr DWORD TLS1_3 = 0x00002000;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+  if (!set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2 | TLS1_3))
+    set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2);
 
   std::string host = send.url.origin.host;
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
