@@ -187,11 +187,41 @@ std::string link_kept_text(const std::string& path) {
   return "未删除指向其他位置的链接 " + path + "（它指向的内容保持不变）";
 }
 
-// A link of any kind (a symbolic link, a junction, a mount point) goes as itself: removing the
-// reparse point never touches what it points to.
-void remove_link(const std::wstring& path, DWORD attributes, Problem& problem) {
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())) return;
-  problem.note_error(::GetLastError());
+// A link of any kind (a symbolic link, a junction, a mount point) goes as itself: it is opened as
+// itself and that very object is deleted, which never touches what it points to. Where the system
+// opens the target instead (Wine with a Unix link), there is no safe way to remove it: it is left,
+// with what it points to, and named in the problem.
+void remove_link(const std::wstring& path, Problem& problem) {
+  OwnedHandle link(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (link.get() == INVALID_HANDLE_VALUE) return problem.note_error(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(link.get(), &info)) return problem.note_error(::GetLastError());
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return problem.note(link_kept_text(windows::narrow(path)));
+  FILE_DISPOSITION_INFO gone{TRUE};
+  if (!::SetFileInformationByHandle(link.get(), FileDispositionInfo, &gone, sizeof gone))
+    problem.note_error(::GetLastError());
+}
+
+// An emptied folder goes through a handle of its own, once it is found again where its name says:
+// what is deleted is that folder, whatever was put in its place meanwhile.
+void remove_empty_folder(const std::wstring& path, const std::wstring& expected_final, Problem& problem) {
+  OwnedHandle folder(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (folder.get() == INVALID_HANDLE_VALUE) return problem.note_error(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder.get(), &info)) return problem.note_error(::GetLastError());
+  const auto here = final_path(folder.get());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !here || *here != expected_final) {
+    folder.reset();
+    return remove_link(path, problem);
+  }
+  FILE_DISPOSITION_INFO gone{TRUE};
+  if (!::SetFileInformationByHandle(folder.get(), FileDispositionInfo, &gone, sizeof gone))
+    problem.note_error(::GetLastError());
 }
 
 void remove_file(const std::wstring& path, DWORD attributes, Problem& problem) {
@@ -210,14 +240,14 @@ void remove_folder(const std::wstring& path, const std::wstring& expected_final,
   if (!::GetFileInformationByHandle(held.get(), &info)) return problem.note_error(::GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     held.reset();
-    return remove_link(path, info.dwFileAttributes, problem);
+    return remove_link(path, problem);
   }
   const auto here = final_path(held.get());
   if (!here) return problem.note_error(::GetLastError());
   if (*here != expected_final) return problem.note(link_kept_text(windows::narrow(path)));
   empty_folder(path, *here, problem);
   held.reset();
-  if (!::RemoveDirectoryW(path.c_str())) problem.note_error(::GetLastError());
+  remove_empty_folder(path, *here, problem);
 }
 
 void empty_folder(const std::wstring& folder, const std::wstring& folder_final, Problem& problem) {
@@ -238,7 +268,7 @@ void empty_folder(const std::wstring& folder, const std::wstring& folder_final, 
   for (const Entry& entry : entries) {
     const std::wstring path = folder + L"\\" + entry.name;
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      remove_link(path, entry.attributes, problem);
+      remove_link(path, problem);
     else if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)
       remove_folder(path, child_of(folder_final, entry.name), problem);
     else
@@ -337,8 +367,7 @@ Result<void> TempDir::remove() {
   Problem problem;
   empty_folder(path, *here, problem);
   hold_->folder.reset();
-  // Once let go the name could be swapped for a link, but removing a link removes only the link.
-  if (!::RemoveDirectoryW(path.c_str())) problem.note_error(::GetLastError());
+  remove_empty_folder(path, *here, problem);
   if (!problem.text.empty()) return fail(problem.text);
   return {};
 }
