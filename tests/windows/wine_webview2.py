@@ -447,7 +447,8 @@ def startup_retry_cases(machine: Machine, relay: Relay) -> list[str]:
 
 def refused_script_case(machine: Machine, relay: Relay) -> list[str]:
     """The runtime refuses the script that carries a run's first records (it never calls its
-    completion then): they come again, the rest follow, and the answer comes after the end marker."""
+    completion then): they come again, the rest follow, and the run is answered (here with the
+    failed import: no CC-switch is installed)."""
     script = [invoke(1, "run_installation", RUN_ARGS | {"onProgress": "__CHANNEL__:5"}), ("wait", "settle(1,"),
               invoke(2, "window:close", {"label": "main"}), ("sleep", "20000")]
     proc, events, _ = machine.run("refused_script", script, extra={"STANDIN_REFUSE": "runEach(5,"})
@@ -458,7 +459,7 @@ def refused_script_case(machine: Machine, relay: Relay) -> list[str]:
     if not refused or proc.returncode != 0:
         problems.append(f"no script was refused, or exit {proc.returncode}: {refused}")
     if [e["index"] for e in envelopes] != list(range(len(envelopes))) or envelopes[-1:] != \
-            [{"end": True, "index": len(records)}] or settled(events).get(1, (False,))[0] is not True:
+            [{"end": True, "index": len(records)}] or 1 not in settled(events):
         problems.append(f"after a refused script: deliveries {envelopes}, answer {settled(events).get(1)}")
     elif refused and (m := RUN_EACH.match(refused[0])) and envelopes[:len(json.loads(m[2]))] != json.loads(m[2]):
         problems.append("the refused records did not come again first")
