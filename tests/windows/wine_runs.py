@@ -480,6 +480,65 @@ def proxy_case(world: World, wine: Wine) -> list[str]:
     return problems
 
 
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def connection_settings(script_url: str) -> str:
+    """Windows' DefaultConnectionSettings with "use a setup script" ticked, as REG_BINARY hex."""
+    url = script_url.encode()
+    blob = (0x46).to_bytes(4, "little") + (1).to_bytes(4, "little") + (1 | 4).to_bytes(4, "little")
+    blob += (0).to_bytes(4, "little") + (0).to_bytes(4, "little") + len(url).to_bytes(4, "little") + url
+    return (blob + bytes(32)).hex()
+
+
+def pac_direct_case(world: World, wine: Wine) -> list[str]:
+    """A setup script (PAC) that answers DIRECT is final: a proxy variable that names a dead proxy
+    does not overrule it, and the script is asked once for the host, not on every hop."""
+    fetched: list[str] = []
+
+    class Script(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):  # noqa: N802
+            fetched.append(self.path)
+            body = b'function FindProxyForURL(url, host) { return "DIRECT"; }'
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Script)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    case_dir = wine.work / "cases" / "pac_direct"
+    shutil.rmtree(case_dir, ignore_errors=True)
+    world.reset()
+    settings = settings_for(world, wine, case_dir, case_dir / "bin", case_dir / "calls.jsonl")
+    settings["request"]["apiKey"] = RELAY_KEY  # the relay sends it on to another host: two hops
+    settings["environment"]["HTTP_PROXY"] = "http://127.0.0.1:9"
+    script_url = f"http://127.0.0.1:{server.server_address[1]}/proxy.pac"
+    subprocess.run(["wine", "reg", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                    "/d", connection_settings(script_url), "/f"], env=wine.env, check=True, capture_output=True,
+                   timeout=120)
+    try:
+        began = time.monotonic()
+        _, lines = wine.driver("validate", settings, case_dir / "outcome.jsonl")
+        print(f"     validated in {time.monotonic() - began:.1f} s, script fetched {len(fetched)} times", flush=True)
+    finally:
+        subprocess.run(["wine", "reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"],
+                       env=wine.env, capture_output=True, timeout=120)
+        server.shutdown()
+        server.server_close()
+    problems = []
+    if not lines or lines[-1].get("result", {}).get("valid") is not True:
+        problems.append(f"validation through a DIRECT script: {lines}")
+    # Both hops go to 127.0.0.1: one discovery serves them.
+    if len(fetched) != 1:
+        problems.append(f"the setup script was fetched {len(fetched)} times, expected once for the host")
+    return problems
+
+
 # The slow mirror's pace: its package alone would take about a minute, far past the race's patience.
 SLOW_RATE = 64 * 1024
 SLOW_PIECE = 8 * 1024
@@ -748,6 +807,7 @@ def main() -> int:
                             ("cut_off_mirror", broken_mirror_case("cut", 25)),
                             ("slow_mirror", slow_mirror_case),
                             ("temp_folder_and_lock", temp_folder_case), ("unusable_proxy", unusable_proxy_case),
+                            ("pac_direct", pac_direct_case),
                             ("http_parity_winhttp", parity_case)]:
             if args.cases and name not in args.cases:
                 continue
