@@ -493,7 +493,8 @@ def connection_settings(script_url: str) -> str:
 
 def pac_direct_case(world: World, wine: Wine) -> list[str]:
     """A setup script (PAC) that answers DIRECT is final: a proxy variable that names a dead proxy
-    does not overrule it, and the script is asked once for the host, not on every hop."""
+    does not overrule it. (Wine keeps the script it fetched, so how often WinHTTP is asked does not
+    show here.)"""
     fetched: list[str] = []
 
     class Script(http.server.BaseHTTPRequestHandler):
@@ -533,9 +534,8 @@ def pac_direct_case(world: World, wine: Wine) -> list[str]:
     problems = []
     if not lines or lines[-1].get("result", {}).get("valid") is not True:
         problems.append(f"validation through a DIRECT script: {lines}")
-    # Both hops go to 127.0.0.1: one discovery serves them.
-    if len(fetched) != 1:
-        problems.append(f"the setup script was fetched {len(fetched)} times, expected once for the host")
+    if not fetched:
+        problems.append("the setup script was never fetched: the system's settings were not asked")
     return problems
 
 
