@@ -58,6 +58,10 @@ class TempDir {
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
+  // Removes the directory and everything in it. A link inside (a symbolic link, a junction, any
+  // reparse point) is removed as itself and never walked into. Removing what is already gone
+  // succeeds. Call it once, at the end of the run.
+  Result<void> remove();
 
  private:
   std::filesystem::path path_;

@@ -26,18 +26,10 @@ void run_codex_step(const RunContext& ctx) {
   }
 }
 
-void cleanup(Channel& channel, const std::filesystem::path& dir) {
+void cleanup(Channel& channel, TempDir& dir) {
   report(channel, Step::cleanup, StepStatus::running, 30, "正在清理临时文件...");
-  std::error_code ec;
-  (void)std::filesystem::symlink_status(dir, ec);
-  if (ec) {
-    report(channel, Step::cleanup, StepStatus::completed, 100, "临时文件清理完成");
-    return;
-  }
-  // remove_all removes symbolic links themselves, never what they point to.
-  std::filesystem::remove_all(dir, ec);
-  if (ec) {
-    report(channel, Step::cleanup, StepStatus::completed, 100, "清理时出现非致命问题：" + ec.message());
+  if (auto removed = dir.remove(); !removed) {
+    report(channel, Step::cleanup, StepStatus::completed, 100, "清理时出现非致命问题：" + removed.error().message);
   } else {
     report(channel, Step::cleanup, StepStatus::completed, 100, "临时文件清理完成");
   }
@@ -95,10 +87,10 @@ Result<void> run_installation(const Settings& settings, const RunRequest& reques
     result = install_steps(ctx, request);
   } catch (...) {
     // Whatever ends the steps, the cleanup step still runs; the command boundary reports the rest.
-    cleanup(channel, temp_dir->path());
+    cleanup(channel, *temp_dir);
     throw;
   }
-  cleanup(channel, temp_dir->path());
+  cleanup(channel, *temp_dir);
   return result;
 }
 

@@ -23,6 +23,16 @@ TempDir::TempDir(std::filesystem::path path, std::unique_ptr<Hold> hold)
 TempDir::TempDir(TempDir&& other) noexcept = default;
 TempDir::~TempDir() = default;
 
+Result<void> TempDir::remove() {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path_, ec);
+  if (ec) return {};
+  // remove_all removes symbolic links themselves, never what they point to.
+  std::filesystem::remove_all(path_, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
 std::filesystem::path temp_dir_path() {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path root = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");

@@ -9,6 +9,7 @@ namespace host {
 
 struct FakeWindow final : WindowPort {
   std::vector<std::string> done;
+  double scale = 2;
   std::vector<std::optional<MonitorFacts>> displays = {MonitorFacts{"LEFT", {0, 0, 1280, 1024}, 1},
                                                        MonitorFacts{std::nullopt, {1280, 0, 1920, 1080}, 2}};
   WindowStates now{.fullscreen = false,
@@ -31,7 +32,7 @@ struct FakeWindow final : WindowPort {
   ScreenSize inner_size() const override { return {800, 600}; }
   ScreenRect outer_frame() const override { return {240, 212, 802, 630}; }
   ScreenPoint inner_position() const override { return {241, 240}; }
-  int scale_factor() const override { return 2; }
+  double scale_factor() const override { return scale; }
   bool prefers_dark() const override { return false; }
   std::string toolkit_theme() const override { return "Adwaita-dark"; }
   WindowStates states() const override { return now; }

@@ -108,6 +108,30 @@ TEST(PageHost, ALostWebProcessFailsStartUpOnlyBeforeTheFirstPage) {
   EXPECT_FALSE(f.page.web_process_gone("the web process crashed"));
 }
 
+// The runtime's helpers come and go (a GPU process lost on a virtual machine, a utility process
+// restarted): only the browser and the page's own renderer end the page, before the first page
+// and after it alike.
+TEST(PageHost, OnlyTheBrowserAndThePagesRendererEndThePage) {
+  const struct {
+    FailedProcess process;
+    bool ends_page;
+  } cases[] = {
+      {FailedProcess::Browser, true},        {FailedProcess::MainFrameRenderer, true},
+      {FailedProcess::FrameRenderer, false}, {FailedProcess::RendererUnresponsive, false},
+      {FailedProcess::Gpu, false},           {FailedProcess::Utility, false},
+      {FailedProcess::SandboxHelper, false}, {FailedProcess::Other, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(failed_process_text(c.process));
+    EXPECT_EQ(process_loss(c.process) == ProcessLoss::EndsPage, c.ends_page);
+    PageFixture before_first_page;
+    EXPECT_EQ(before_first_page.page.process_failed(c.process), c.ends_page);
+    PageFixture after_it;
+    after_it.page.page_replaced();
+    EXPECT_FALSE(after_it.page.process_failed(c.process));
+  }
+}
+
 TEST(PageHost, SettlesACallInThePage) {
   PageFixture f;
   f.page.page_replaced();

@@ -15,6 +15,26 @@ TEST(ShellOperations, MonitorJsonKeepsMemberOrderAndNullName) {
   EXPECT_EQ(monitor_json(std::nullopt), Json(nullptr));
 }
 
+// At 150 % a monitor and the window say 1.5, not 1: the page sizes itself by it.
+TEST(ShellOperations, AScaleBetweenWholeNumbersIsReportedAsItIs) {
+  EXPECT_EQ(monitor_json(MonitorFacts{std::nullopt, {0, 0, 800, 600}, 1.25}).dump(),
+            R"({"name":null,"size":{"width":800,"height":600},"position":{"x":0,"y":0},"scaleFactor":1.25})");
+  const struct {
+    double scale;
+    const char* json;
+  } cases[] = {{1.0, "1"}, {1.25, "1.25"}, {1.5, "1.5"}, {1.75, "1.75"}, {2.0, "2"}, {3.0, "3"}};
+  for (const auto& c : cases) {
+    FakeWindow window;
+    window.scale = c.scale;
+    const auto* operation = find_shell_operation("window:scale_factor");
+    ASSERT_NE(operation, nullptr);
+    const auto answer =
+        run_shell_operation(window, *operation, Arguments("window:scale_factor", Json::object({{"label", "main"}})));
+    ASSERT_TRUE(answer) << c.scale;
+    EXPECT_EQ(answer->dump(), c.json);
+  }
+}
+
 TEST(ShellOperations, MonitorHoldsItsLeftAndTopEdgeButNotItsRightAndBottom) {
   const ScreenRect area{100, 50, 200, 100};
   struct Case {

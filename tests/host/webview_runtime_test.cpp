@@ -79,6 +79,73 @@ TEST(RuntimeChoice, FollowsTheLoadersOrder) {
   }
 }
 
+const std::string BETA = "C:\\b\\131.0.1.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+const std::string CANARY = "C:\\c\\140.0.1.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+const std::string BESIDE = "D:\\Downloads\\rt\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+
+host::RuntimeFacts with_previews(bool canary_first) {
+  host::RuntimeFacts facts;
+  facts.previews = {{"", "C:\\b\\131.0.1.0"}, {}, {"C:\\c\\140.0.1.0", ""}};
+  facts.previews_first = canary_first;
+  return facts;
+}
+
+TEST(RuntimeChoice, ChannelsPoliciesAndRelativeFolders) {
+  const std::map<std::string, std::string> all = {{USER, "120.0.1.0"},   {MACHINE, "130.0.1.0"}, {BETA, "131.0.1.0"},
+                                                  {CANARY, "140.0.1.0"}, {BESIDE, "120.0.0.1"},  {FIXED, "140.0.0.1"}};
+  auto stable_and_previews = [](bool canary_first) {
+    auto facts = with_previews(canary_first);
+    facts.per_machine_folder = "C:\\m\\130.0.1.0";
+    return facts;
+  };
+  auto relative = [](std::string folder) {
+    host::RuntimeFacts facts;
+    facts.fixed_folder = std::move(folder);
+    facts.executable_folder = "D:\\Downloads";
+    return facts;
+  };
+  const std::vector<Case> cases = {
+      {"the stable channel before the previews", stable_and_previews(false), all, "found " + MACHINE + " installed"},
+      {"the preference puts canary first", stable_and_previews(true), all, "found " + CANARY + " installed"},
+      {"a preview channel when there is no stable one", with_previews(false), all, "found " + BETA + " installed"},
+      {"a too old preview is passed over",
+       with_previews(false),
+       {{BETA, "100.0.0.0"}, {CANARY, "140.0.1.0"}},
+       "found " + CANARY + " installed"},
+      {"a relative fixed folder from the executable's", relative("rt"), all, "found " + BESIDE + " fixed"},
+      {"dot-relative too", relative(".\\rt\\"), all, "found " + BESIDE + " fixed"},
+      {"an absolute one as it is", relative("C:\\rt"), all, "found " + FIXED + " fixed"},
+  };
+  for (const Case& c : cases) {
+    const auto choice = host::choose_runtime(c.facts, [&](const std::string& dll) -> std::optional<RuntimeVersion> {
+      const auto it = c.versions.find(dll);
+      if (it == c.versions.end()) return std::nullopt;
+      return host::parse_runtime_version(it->second);
+    });
+    EXPECT_EQ(outcome(choice), c.expect) << c.name;
+  }
+  EXPECT_TRUE(host::previews_first("1"));
+  for (const char* other : {"", "0", "2", " 1"}) EXPECT_FALSE(host::previews_first(other)) << other;
+}
+
+TEST(RuntimeChoice, UserDataFolderFromVariableThenPolicy) {
+  const struct {
+    const char *variable, *policy, *expect;
+  } cases[] = {
+      {"", "", "C:\\Users\\u\\AppData\\Local\\com.brisel.installer\\WebView2"},
+      {"E:\\data", "F:\\policy", "E:\\data"},
+      {"", "F:\\policy", "F:\\policy"},
+      {"data", "", "D:\\Downloads\\data"},
+      {"", "\\\\server\\share\\data", "\\\\server\\share\\data"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(
+        host::choose_user_data_folder(
+            c.variable, c.policy, "C:\\Users\\u\\AppData\\Local\\com.brisel.installer\\WebView2", "D:\\Downloads\\"),
+        c.expect)
+        << c.variable << " | " << c.policy;
+}
+
 TEST(RuntimeChoice, TellsTheUserWhatIsMissing) {
   EXPECT_EQ(host::runtime_problem_text(host::RuntimeMissing{}),
             "本机未安装 Microsoft Edge WebView2 运行时，安装程序需要它来显示界面。");

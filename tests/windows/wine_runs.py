@@ -500,6 +500,65 @@ def proxy_case(world: World, wine: Wine) -> list[str]:
     return problems
 
 
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def connection_settings(script_url: str) -> str:
+    """Windows' DefaultConnectionSettings with "use a setup script" ticked, as REG_BINARY hex."""
+    url = script_url.encode()
+    blob = (0x46).to_bytes(4, "little") + (1).to_bytes(4, "little") + (1 | 4).to_bytes(4, "little")
+    blob += (0).to_bytes(4, "little") + (0).to_bytes(4, "little") + len(url).to_bytes(4, "little") + url
+    return (blob + bytes(32)).hex()
+
+
+def pac_direct_case(world: World, wine: Wine) -> list[str]:
+    """A setup script (PAC) that answers DIRECT is final: a proxy variable that names a dead proxy
+    does not overrule it. (Wine keeps the script it fetched, so how often WinHTTP is asked does not
+    show here.)"""
+    fetched: list[str] = []
+
+    class Script(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):  # noqa: N802
+            fetched.append(self.path)
+            body = b'function FindProxyForURL(url, host) { return "DIRECT"; }'
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Script)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    case_dir = wine.work / "cases" / "pac_direct"
+    shutil.rmtree(case_dir, ignore_errors=True)
+    world.reset()
+    settings = settings_for(world, wine, case_dir, case_dir / "bin", case_dir / "calls.jsonl")
+    settings["request"]["apiKey"] = RELAY_KEY  # the relay sends it on to another host: two hops
+    settings["environment"]["HTTP_PROXY"] = "http://127.0.0.1:9"
+    script_url = f"http://127.0.0.1:{server.server_address[1]}/proxy.pac"
+    subprocess.run(["wine", "reg", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                    "/d", connection_settings(script_url), "/f"], env=wine.env, check=True, capture_output=True,
+                   timeout=120)
+    try:
+        began = time.monotonic()
+        _, lines = wine.driver("validate", settings, case_dir / "outcome.jsonl")
+        print(f"     validated in {time.monotonic() - began:.1f} s, script fetched {len(fetched)} times", flush=True)
+    finally:
+        subprocess.run(["wine", "reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"],
+                       env=wine.env, capture_output=True, timeout=120)
+        server.shutdown()
+        server.server_close()
+    problems = []
+    if not lines or lines[-1].get("result", {}).get("valid") is not True:
+        problems.append(f"validation through a DIRECT script: {lines}")
+    if not fetched:
+        problems.append("the setup script was never fetched: the system's settings were not asked")
+    return problems
+
+
 # The slow mirror's pace: its package alone would take about a minute, far past the race's patience.
 SLOW_RATE = 64 * 1024
 SLOW_PIECE = 8 * 1024
@@ -590,6 +649,28 @@ def temp_folder_case(world: World, wine: Wine) -> list[str]:
     unsafe = f"临时目录 {windows_path(folder)} 不安全（不属于当前用户或为符号链接），已停止安装"
     if lines != [{"end": True}, {"error": unsafe}] or not (elsewhere / "keep.txt").exists():
         problems.append(f"a linked folder: {lines}, the linked-to folder kept: {(elsewhere / 'keep.txt').exists()}")
+    # A link inside an existing folder (planted by any process of the user's): the cleanup removes
+    # what is really in the folder and never walks into the link, so what it points to survives.
+    folder.unlink()
+    (folder / "old" / "deeper").mkdir(parents=True)
+    (folder / "old" / "deeper" / "left.bin").write_bytes(b"x" * 10)
+    (folder / "left.txt").write_text("left by an earlier run")
+    victim = case_dir / "victim"
+    (victim / "inside").mkdir(parents=True)
+    (victim / "precious.txt").write_text("mine")
+    (victim / "inside" / "also.txt").write_text("mine too")
+    (folder / "old" / "planted").symlink_to(victim)
+    _, lines = wine.driver("run", settings, case_dir / "link_inside.jsonl")
+    link = windows_path(folder / "old" / "planted")
+    cleanup = [line["message"] for line in lines if line.get("message", {}).get("taskId") == "cleanup"]
+    kept = sorted(p.relative_to(victim).as_posix() for p in victim.rglob("*"))
+    if kept != ["inside", "inside/also.txt", "precious.txt"]:
+        problems.append(f"the cleanup deleted through a link inside the folder: {kept} left of the linked-to folder")
+    if cleanup[-1:] != [rec("cleanup", "completed", 100,
+                            f"清理时出现非致命问题：未删除指向其他位置的链接 {link}（它指向的内容保持不变）")]:
+        problems.append(f"the cleanup's records with a link inside: {cleanup}")
+    if (folder / "left.txt").exists() or (folder / "old" / "deeper").exists():
+        problems.append("the cleanup left what really was in the folder")
     return problems
 
 
@@ -746,6 +827,7 @@ def main() -> int:
                             ("cut_off_mirror", broken_mirror_case("cut", 25)),
                             ("slow_mirror", slow_mirror_case),
                             ("temp_folder_and_lock", temp_folder_case), ("unusable_proxy", unusable_proxy_case),
+                            ("pac_direct", pac_direct_case),
                             ("http_parity_winhttp", parity_case)]:
             if args.cases and name not in args.cases:
                 continue

@@ -37,6 +37,13 @@ PAGE = ORIGIN + "/index.html"
 RUNTIME_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 MISSING_TEXT = "本机未安装 Microsoft Edge WebView2 运行时，安装程序需要它来显示界面。"
 TOO_OLD_TEXT = "本机的 Microsoft Edge WebView2 运行时版本过旧（108.0.1462.76），安装程序至少需要 109.0.1518.78。"
+STARTUP_FAILED_TEXT = ("安装程序的窗口未能启动（错误代码 0x80004005）。"
+                       "请关闭其他正在运行的安装程序后重试；如果问题仍然存在，"
+                       "请重新启动电脑，或重新安装 Microsoft Edge WebView2 运行时。")
+# DLLs in a stock Windows 10's System32 that the window may import.
+STOCK_WINDOWS_DLLS = {"advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll",
+                      "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
+                      "version.dll", "winhttp.dll", "ws2_32.dll", "secur32.dll", "userenv.dll"}
 WS_POPUP, WS_CAPTION, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x80000000, 0xC00000, 0x40000, 0x20000, 0x10000
 
 
@@ -80,8 +87,8 @@ class Relay:
 
 
 def build(source: Path, build_dir: Path) -> Path:
-    return build_targets(source, build_dir, ["codex-ccswitch-installer", "standin_runtime_current",
-                                             "standin_runtime_too_old", "fake_tool"])
+    return build_targets(source, build_dir, ["codex-ccswitch-installer", "codex-ccswitch-installer-product",
+                                             "standin_runtime_current", "standin_runtime_too_old", "fake_tool"])
 
 
 class Machine:
@@ -91,6 +98,7 @@ class Machine:
         self.work = work
         self.built = built
         self.exe = built / "src/host/webview2/codex-ccswitch-installer.exe"
+        self.product_exe = built / "src/host/webview2/codex-ccswitch-installer-product.exe"
         self.runtimes = built / "tests/windows/webview2"
         self.prefix = work / "prefix"
         shutil.rmtree(self.prefix, ignore_errors=True)
@@ -113,7 +121,8 @@ class Machine:
         shutil.copy(built / "tests/windows/driver/fake_tool.exe", self.bin / "winget.exe")
 
     def run(self, name: str, script: list[tuple[str, ...]], *, runtime: str | None = "current",
-            extra: dict | None = None, timeout: float = 90) -> tuple[subprocess.CompletedProcess, list[dict], Path]:
+            extra: dict | None = None, timeout: float = 90,
+            exe: Path | None = None) -> tuple[subprocess.CompletedProcess, list[dict], Path]:
         out = self.work / "cases" / name
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir(parents=True)
@@ -123,7 +132,7 @@ class Machine:
         if runtime:
             env["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = windows_path(self.runtimes / runtime)
         env |= extra or {}
-        proc = subprocess.run(["wine", str(self.exe)], env=env, capture_output=True, timeout=timeout)
+        proc = subprocess.run(["wine", str(exe or self.exe)], env=env, capture_output=True, timeout=timeout)
         log = out / "log.jsonl"
         events = [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()] if log.exists() else []
         return proc, events, out
@@ -318,15 +327,21 @@ def page_case(machine: Machine, relay: Relay) -> list[str]:
 
 
 def window_case(machine: Machine, relay: Relay) -> list[str]:
-    """Found through the registry; the window under Xvfb; minimise; closing mid-run."""
-    machine.reg("add", RUNTIME_KEY, "/v", "EBWebView", "/t", "REG_SZ", "/d",
-                windows_path(machine.runtimes / "current"), "/reg:32", "/f")
+    """Found through the registry (32-bit view, REG_EXPAND_SZ); the window under Xvfb; maximise from the
+    title bar and restore; minimise; closing mid-run."""
+    # As the updater may write it: in the 32-bit view, with a variable to expand.
+    machine.reg("add", RUNTIME_KEY, "/v", "EBWebView", "/t", "REG_EXPAND_SZ", "/d", r"%STANDIN_RUNTIMES%\current",
+                "/reg:32", "/f")
     try:
-        script = [("window",), invoke(1, "window:minimize", {"label": "main"}), ("wait", "settle(1,"), ("window",),
+        double_press = {"kind": "drag", "button": 0, "clicks": 2,
+                        "chain": [{"tag": "header", "mark": "", "href": False, "editable": False}]}
+        script = [("window",), post(double_press), ("window",), post(double_press), ("window",),
+                  invoke(1, "window:minimize", {"label": "main"}), ("wait", "settle(1,"), ("window",),
                   invoke(2, "run_installation", RUN_ARGS | {"onProgress": "__CHANNEL__:3"}),
                   ("wait", "runEach(3,"), invoke(4, "window:close", {"label": "main"}), ("sleep", "20000")]
         began = time.monotonic()
-        proc, events, _ = machine.run("window", script, runtime=None)
+        proc, events, _ = machine.run("window", script, runtime=None,
+                                      extra={"STANDIN_RUNTIMES": windows_path(machine.runtimes)})
         took = time.monotonic() - began
     finally:
         machine.reg("delete", RUNTIME_KEY, "/f", "/reg:32")
@@ -335,7 +350,7 @@ def window_case(machine: Machine, relay: Relay) -> list[str]:
     if create.get("runtimeType") != 0:
         problems.append(f"the per-user installation was not used: {create}")
     shown = [e for e in events if e["event"] == "window"]
-    if len(shown) < 3:
+    if len(shown) < 5:
         return problems + [f"window facts missing: {shown}; exit {proc.returncode}"]
     first = shown[1]
     style = first["style"] & 0xFFFFFFFF
@@ -350,12 +365,25 @@ def window_case(machine: Machine, relay: Relay) -> list[str]:
         problems.append(f"icon or title: {first}")
     if first["classStyle"] & 0x20000 == 0:
         problems.append("no drop shadow")
-    if not shown[2]["iconic"]:
-        problems.append(f"not minimised: {shown[2]}")
+    # The theme's background from the first frame; the window shows once the page draws, not before.
+    if shown[0]["visible"] or shown[0]["background"] != 0xF8FAFF:
+        problems.append(f"before the page: visible {shown[0]['visible']}, background {shown[0]['background']:#08x}")
+    # A double click on the title bar maximises to the work area (never over the taskbar) and restores.
+    zoomed, restored = shown[2], shown[3]
+    if (zoomed["left"], zoomed["top"], zoomed["width"], zoomed["height"]) != \
+            (zoomed["workLeft"], zoomed["workTop"], zoomed["workWidth"], zoomed["workHeight"]):
+        problems.append(f"maximised: {zoomed}")
+    if (restored["left"], restored["top"], restored["width"], restored["height"]) != \
+            (first["left"], first["top"], 800, 600):
+        problems.append(f"restored: {restored}")
+    if not shown[4]["iconic"]:
+        problems.append(f"not minimised: {shown[4]}")
     if proc.returncode != 0 or took > 15:
         problems.append(f"closing mid-run: exit {proc.returncode} after {took:.1f} s")
     if 2 in settled(events):
         problems.append("the run answered: the window did not close mid-run")
+    if not any(e["event"] == "closed" for e in events):
+        problems.append("the view was not closed before the process ended")
     if not deliveries(events, 3):
         problems.append("the run had not started when the window closed")
     return problems
@@ -382,6 +410,59 @@ def startup_cases(machine: Machine, relay: Relay) -> list[str]:
     proc, events, _ = machine.run("lost_before_first_page", [("window",)], extra={"STANDIN_LOSE_FIRST": "1"})
     if proc.returncode != 101 or "the web process was terminated" not in proc.stderr.decode(errors="replace"):
         problems.append(f"web process lost before the first page: exit {proc.returncode}")
+    # The product build says so in a message box of its own, over the desktop (Xvfb here), with the
+    # system's code, after trying a few times.
+    proc, events, _ = machine.run("product_cannot_start", [], exe=machine.product_exe,
+                                  extra={"STANDIN_FAIL": "environment:80004005:always"})
+    boxes = [e for e in events if e["event"] == "box"]
+    tries = sum(e["event"] == "create" for e in events)
+    if proc.returncode != 101 or boxes != [{"event": "box", "title": "Codex & CC-switch 安装程序",
+                                            "text": STARTUP_FAILED_TEXT, "owned": False}] or tries != 5:
+        problems.append(f"a product build that cannot start: exit {proc.returncode}, {tries} tries, boxes {boxes}")
+    return problems
+
+
+def startup_retry_cases(machine: Machine, relay: Relay) -> list[str]:
+    """What a real machine's runtime does on the way up: a creation that fails once at each stage
+    (a copy closed a moment ago, an elevated copy alongside), a GPU and a utility process lost before
+    the first page. The window comes up all the same."""
+    problems = []
+    page = [invoke(1, "get_system_info"), ("wait", "settle(1,"), invoke(2, "window:close", {"label": "main"}),
+            ("sleep", "20000")]
+    for name, extra, tries in [
+        ("environment_fails_once", {"STANDIN_FAIL": "environment:8007139F:1"}, 2),
+        ("controller_fails_once", {"STANDIN_FAIL": "controller:800700AA:1"}, 1),
+        ("gpu_and_utility_lost_first", {"STANDIN_EXITS_FIRST": "6,4"}, 1),
+    ]:
+        proc, events, _ = machine.run(name, page, extra=extra)
+        answer = settled(events).get(1, (False, {}))
+        creates = sum(e["event"] == "create" for e in events)
+        failed = [e["stage"] for e in events if e["event"] == "failed"]
+        if proc.returncode != 0 or answer[0] is not True or answer[1].get("os") != "windows" or creates != tries or \
+                failed != [s for s in ("environment", "controller") if s in extra.get("STANDIN_FAIL", "")]:
+            problems.append(f"{name}: exit {proc.returncode}, {creates} environments, failed {failed}, "
+                            f"answer {answer}, stderr {proc.stderr.decode(errors='replace')[-400:]!r}")
+    return problems
+
+
+def refused_script_case(machine: Machine, relay: Relay) -> list[str]:
+    """The runtime refuses the script that carries a run's first records (it never calls its
+    completion then): they come again, the rest follow, and the run is answered (here with the
+    failed import: no CC-switch is installed)."""
+    script = [invoke(1, "run_installation", RUN_ARGS | {"onProgress": "__CHANNEL__:5"}), ("wait", "settle(1,"),
+              invoke(2, "window:close", {"label": "main"}), ("sleep", "20000")]
+    proc, events, _ = machine.run("refused_script", script, extra={"STANDIN_REFUSE": "runEach(5,"})
+    problems = []
+    refused = [e["text"] for e in events if e["event"] == "refused"]
+    envelopes = deliveries(events, 5)
+    records = [e for e in envelopes if "message" in e]
+    if not refused or proc.returncode != 0:
+        problems.append(f"no script was refused, or exit {proc.returncode}: {refused}")
+    if [e["index"] for e in envelopes] != list(range(len(envelopes))) or envelopes[-1:] != \
+            [{"end": True, "index": len(records)}] or 1 not in settled(events):
+        problems.append(f"after a refused script: deliveries {envelopes}, answer {settled(events).get(1)}")
+    elif refused and (m := RUN_EACH.match(refused[0])) and envelopes[:len(json.loads(m[2]))] != json.loads(m[2]):
+        problems.append("the refused records did not come again first")
     return problems
 
 
@@ -400,12 +481,20 @@ def executable_case(machine: Machine, relay: Relay) -> list[str]:
             problems.append(f"missing from the executable's resources: {needle!r}")
     if b"WebView2Loader.dll" in data:
         problems.append("the executable names the loader DLL")
+    # Only what every Windows 10 has: a DLL of a redistributable or an SDK would stop it there.
+    for exe in (machine.exe, machine.product_exe):
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(exe)], capture_output=True, text=True,
+                              check=True).stdout
+        imported = {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
+        if not imported or imported - STOCK_WINDOWS_DLLS:
+            problems.append(f"{exe.name} imports DLLs a stock Windows 10 lacks: {sorted(imported - STOCK_WINDOWS_DLLS)}"
+                            f" (of {sorted(imported)})")
     print(f"codex-ccswitch-installer.exe: {len(data)} bytes (automation build)", flush=True)
     return problems
 
 
 CASES = [("executable", executable_case), ("startup_without_runtime", startup_cases), ("page", page_case),
-         ("window", window_case)]
+         ("window", window_case), ("startup_retries", startup_retry_cases), ("refused_script", refused_script_case)]
 
 
 def main() -> int:

@@ -55,4 +55,12 @@ bool PageHost::web_process_gone(std::string_view why) {
   return !session_.page_ever_loaded();
 }
 
+bool PageHost::process_failed(FailedProcess process, std::string_view why) {
+  if (why.empty()) why = failed_process_text(process);
+  if (process_loss(process) == ProcessLoss::EndsPage) return web_process_gone(why);
+  std::fprintf(stderr, "codex-ccswitch-installer: %.*s\n", static_cast<int>(why.size()), why.data());
+  std::fflush(stderr);
+  return false;
+}
+
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "host/core/command_router.hpp"
 #include "host/core/page_message.hpp"
 #include "host/core/shell_operations.hpp"
+#include "host/core/window_policy.hpp"
 
 namespace host {
 
@@ -47,6 +48,10 @@ class PageHost {
   // page never loaded, so the window cannot show it (the program then exits with
   // EXIT_STARTUP_FAILED). Later, the window stays as it is.
   bool web_process_gone(std::string_view why);
+  // One of the runtime's processes is lost (`why`, when given, says more than the kind). Only the
+  // losses that end the page go on as web_process_gone; the rest are written down and survived.
+  // Returns whether start-up has failed.
+  bool process_failed(FailedProcess process, std::string_view why = {});
 
  private:
   void drag(const DragMessage& message);

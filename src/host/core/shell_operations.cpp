@@ -10,6 +10,13 @@ namespace host {
 
 namespace {
 
+// A scale as a number: a whole one as an integer (2), any other as it is (1.5, 1.25).
+Json scale_json(double scale) {
+  const double whole = static_cast<double>(static_cast<long long>(scale));
+  if (whole == scale) return Json(static_cast<long long>(scale));
+  return Json(scale);
+}
+
 using enum ShellTarget;
 
 Answer done() { return Json(nullptr); }
@@ -65,7 +72,8 @@ constexpr ShellOperation SHELL_OPERATIONS[] = {
        const ScreenRect frame = w.outer_frame();
        return point_json(frame.x, frame.y);
      }},
-    {"window:scale_factor", Window, [](WindowPort& w, const Arguments&) -> Answer { return Json(w.scale_factor()); }},
+    {"window:scale_factor", Window,
+     [](WindowPort& w, const Arguments&) -> Answer { return scale_json(w.scale_factor()); }},
     {"window:theme", Window,
      [](WindowPort& w, const Arguments&) -> Answer { return Json(theme_name(w.prefers_dark(), w.toolkit_theme())); }},
     {"window:is_fullscreen", Window,
@@ -171,7 +179,7 @@ Json monitor_json(const std::optional<MonitorFacts>& monitor) {
   return {{"name", monitor->model ? Json(*monitor->model) : Json(nullptr)},
           {"size", size_json(monitor->area.width, monitor->area.height)},
           {"position", point_json(monitor->area.x, monitor->area.y)},
-          {"scaleFactor", monitor->scale_factor}};
+          {"scaleFactor", scale_json(monitor->scale_factor)}};
 }
 
 bool monitor_holds(const ScreenRect& area, double x, double y) {

@@ -33,7 +33,7 @@ struct ScreenSize {
 struct MonitorFacts {
   std::optional<std::string> model;
   ScreenRect area;
-  int scale_factor = 1;
+  double scale_factor = 1;  // device pixels per logical pixel: 1.5 at 150 %
 };
 
 struct WindowStates {
@@ -65,7 +65,7 @@ class WindowPort {
   // The window with its frame, as the desktop places it.
   virtual ScreenRect outer_frame() const = 0;
   virtual ScreenPoint inner_position() const = 0;
-  virtual int scale_factor() const = 0;
+  virtual double scale_factor() const = 0;
   virtual bool prefers_dark() const = 0;
   virtual std::string toolkit_theme() const = 0;
   virtual WindowStates states() const = 0;

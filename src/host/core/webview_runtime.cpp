@@ -1,7 +1,7 @@
 #include "host/core/webview_runtime.hpp"
 
 #include <charconv>
-#include <span>
+#include <algorithm>
 
 namespace host {
 
@@ -34,19 +34,49 @@ std::string runtime_dll(std::string_view folder) {
   return dll + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 }
 
+std::string resolve_folder(std::string_view folder, std::string_view base) {
+  const bool drive = folder.size() >= 2 && folder[1] == ':' &&
+                     ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z'));
+  const bool rooted = folder.starts_with("\\") || folder.starts_with("/");
+  if (drive || rooted || folder.empty() || base.empty()) return std::string(folder);
+  std::string out(base);
+  if (!out.ends_with('\\') && !out.ends_with('/')) out += '\\';
+  std::string_view rest = folder;
+  while (rest.starts_with(".\\") || rest.starts_with("./")) rest.remove_prefix(2);
+  return out + std::string(rest);
+}
+
+bool previews_first(std::string_view preference) { return preference == "1"; }
+
+std::string choose_user_data_folder(std::string_view variable, std::string_view policy, std::string_view fallback,
+                                    std::string_view executable_folder) {
+  if (!variable.empty()) return resolve_folder(variable, executable_folder);
+  if (!policy.empty()) return resolve_folder(policy, executable_folder);
+  return std::string(fallback);
+}
+
 RuntimeChoice choose_runtime(const RuntimeFacts& facts,
                              const std::function<std::optional<RuntimeVersion>(const std::string& dll)>& version_of,
                              RuntimeVersion minimum) {
   struct Candidate {
     RuntimeKind kind;
-    const std::string& folder;
+    std::string folder;
   };
-  const Candidate fixed[] = {{RuntimeKind::FixedVersion, facts.fixed_folder}};
-  const Candidate installed[] = {{RuntimeKind::Installed, facts.per_user_folder},
-                                 {RuntimeKind::Installed, facts.per_machine_folder}};
+  std::vector<Candidate> candidates;
+  if (!facts.fixed_folder.empty()) {
+    // A fixed folder is the only candidate, as for the runtime's loader.
+    candidates.push_back({RuntimeKind::FixedVersion, resolve_folder(facts.fixed_folder, facts.executable_folder)});
+  } else {
+    std::vector<ChannelFolders> channels{{facts.per_user_folder, facts.per_machine_folder}};
+    channels.insert(channels.end(), facts.previews.begin(), facts.previews.end());
+    if (facts.previews_first) std::reverse(channels.begin(), channels.end());
+    for (const ChannelFolders& channel : channels) {
+      candidates.push_back({RuntimeKind::Installed, channel.per_user});
+      candidates.push_back({RuntimeKind::Installed, channel.per_machine});
+    }
+  }
   std::optional<RuntimeVersion> newest_too_old;
-  for (const Candidate& candidate :
-       facts.fixed_folder.empty() ? std::span<const Candidate>(installed) : std::span<const Candidate>(fixed)) {
+  for (const Candidate& candidate : candidates) {
     if (candidate.folder.empty()) continue;
     const std::string dll = runtime_dll(candidate.folder);
     const auto version = version_of(dll);

@@ -185,7 +185,8 @@ void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) 
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
                                                                          : "the web process was terminated";
-  if (page_.web_process_gone(why)) _exit(EXIT_STARTUP_FAILED);
+  // WebKitGTK reports only the page's own web process.
+  if (page_.process_failed(FailedProcess::MainFrameRenderer, why)) _exit(EXIT_STARTUP_FAILED);
 }
 
 gboolean Shell::on_script_dialog(WebKitScriptDialog* dialog) {

@@ -11,7 +11,7 @@ std::optional<MonitorFacts> monitor_facts(GdkMonitor* monitor) {
   const char* model = gdk_monitor_get_model(monitor);
   return MonitorFacts{model ? std::optional<std::string>(model) : std::nullopt,
                       {area.x, area.y, area.width, area.height},
-                      gdk_monitor_get_scale_factor(monitor)};
+                      static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
 }
 
 GdkDevice* pointer_of(GdkDisplay* display) {
@@ -77,7 +77,7 @@ ScreenPoint GtkWindowPort::inner_position() const {
   return {x, y};
 }
 
-int GtkWindowPort::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+double GtkWindowPort::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
 bool GtkWindowPort::prefers_dark() const {
   gboolean prefer_dark = FALSE;

@@ -28,7 +28,7 @@ class GtkWindowPort final : public WindowPort {
   ScreenSize inner_size() const override;
   ScreenRect outer_frame() const override;
   ScreenPoint inner_position() const override;
-  int scale_factor() const override;
+  double scale_factor() const override;
   bool prefers_dark() const override;
   std::string toolkit_theme() const override;
   WindowStates states() const override;

@@ -21,25 +21,25 @@ namespace {
 // Enough for an installation plus the short checks the page may run alongside it.
 constexpr std::size_t WORKER_THREADS = 4;
 
-[[noreturn]] void fail_startup(const char* what, const std::string& reason) {
-  std::fprintf(stderr, "codex-ccswitch-installer: %s: %s\n", what, reason.c_str());
-  std::fflush(stderr);
-  std::_Exit(host::EXIT_STARTUP_FAILED);
-}
-
 // As sharp as the system allows: per-monitor v2 (Windows 10 1703 on), per-monitor (8.1 on), then
-// system-wide. The manifest asks for the same; a call refused here changes nothing.
+// system-wide. The manifest asks for the same; once the awareness is set (by the manifest, or by
+// the first call that succeeds) the system refuses any other, and the chain stops there rather
+// than step down to a lesser one.
 void become_dpi_aware() {
   HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
   using ContextCall = BOOL(WINAPI*)(HANDLE);
   if (auto set_context = reinterpret_cast<ContextCall>(
-          reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext"))))
+          reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
     if (set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return;  // PER_MONITOR_AWARE_V2
+    if (::GetLastError() == ERROR_ACCESS_DENIED) return;
+  }
   if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
     using AwarenessCall = HRESULT(WINAPI*)(int);
     if (auto set_awareness = reinterpret_cast<AwarenessCall>(
-            reinterpret_cast<void*>(::GetProcAddress(shcore, "SetProcessDpiAwareness"))))
-      if (SUCCEEDED(set_awareness(2))) return;  // PROCESS_PER_MONITOR_DPI_AWARE
+            reinterpret_cast<void*>(::GetProcAddress(shcore, "SetProcessDpiAwareness")))) {
+      const HRESULT set = set_awareness(2);  // PROCESS_PER_MONITOR_DPI_AWARE
+      if (SUCCEEDED(set) || set == E_ACCESSDENIED) return;
+    }
   }
   ::SetProcessDPIAware();
 }
@@ -55,7 +55,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return host::EXIT_STARTUP_FAILED;
   }
   // The view and its callbacks live on this thread.
-  if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) fail_startup("cannot start COM", "");
+  if (const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com))
+    host::fail_startup(host::AUTOMATION, "cannot start COM", com);
 
   host::CommandRouter router;
   auto* taskbar = new host::TaskbarButton();  // lives as long as the commands that report to it
@@ -66,7 +67,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // also while an installation is still running on a worker.
   auto* workers = new host::WorkerPool(WORKER_THREADS);
   auto* shell = new host::WebViewShell(std::move(router), *workers, host::AUTOMATION);
-  if (auto opened = shell->open(*found); !opened) fail_startup("cannot create the window", opened.error());
+  if (auto opened = shell->open(*found); !opened)
+    host::fail_startup(host::AUTOMATION, "cannot create the window: " + opened.error(),
+                       HRESULT_FROM_WIN32(::GetLastError()));
   taskbar->attach(shell->window(), [shell](std::function<void()> job) { shell->post(std::move(job)); });
 
   MSG message;

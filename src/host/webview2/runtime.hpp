@@ -8,8 +8,12 @@
 
 namespace host {
 
-// The environment variable, then the per-user and per-machine installations.
+// A fixed folder from the environment variable or the policy, else the installations the updater
+// recorded, channel by channel (see choose_runtime).
 RuntimeChoice find_runtime();
+
+// The view's data folder: the environment variable's, else the policy's, else `fallback`.
+std::wstring chosen_user_data_folder(const std::wstring& fallback);
 
 // Starts the runtime's environment from its DLL, with the user data in `user_data_folder`; `done`
 // gets the outcome on the main thread. The error names what failed.

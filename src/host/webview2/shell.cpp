@@ -11,7 +11,9 @@
 #include "host/core/link_opening.hpp"
 #include "host/core/main_window.hpp"
 #include "host/core/page_assets.hpp"
+#include "host/core/window_policy.hpp"
 #include "host/webview2/runtime.hpp"
+#include "host/webview2/variant.hpp"
 #include "installer/windows/shell.hpp"
 #include "installer/windows/wide.hpp"
 
@@ -26,11 +28,31 @@ constexpr UINT WM_RUN_POSTED = WM_APP + 1;
 constexpr const wchar_t* WINDOW_CLASS = L"CodexCCswitchInstallerWindow";
 // The icon in the executable's resources (resources.rc).
 constexpr int APP_ICON_RESOURCE = 1;
+// The theme's bg-primary (#fffaf8).
+constexpr COLORREF PAGE_BACKGROUND = RGB(0xFF, 0xFA, 0xF8);
+constexpr std::chrono::milliseconds SHOW_AT_THE_LATEST{1500};
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "codex-ccswitch-installer: %s\n", what.c_str());
-  std::fflush(nullptr);
-  ::_exit(EXIT_STARTUP_FAILED);
+[[noreturn]] void fail(const std::string& what, HRESULT code = E_FAIL) { fail_startup(AUTOMATION, what, code); }
+
+FailedProcess failed_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return FailedProcess::Browser;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return FailedProcess::MainFrameRenderer;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return FailedProcess::RendererUnresponsive;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+      return FailedProcess::FrameRenderer;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+      return FailedProcess::Utility;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
+      return FailedProcess::SandboxHelper;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+      return FailedProcess::Gpu;
+    default:
+      return FailedProcess::Other;
+  }
 }
 
 void run_guarded(const std::function<void()>& job) {
@@ -51,7 +73,8 @@ std::wstring user_data_folder() {
     fail("the local application data folder is unknown");
   std::wstring folder = std::wstring(local) + L"\\" + widen(build_settings::IDENTIFIER) + L"\\WebView2";
   ::CoTaskMemFree(local);
-  return folder;
+  // The runtime's own variable and policy for it win, as with the runtime's loader.
+  return chosen_user_data_folder(folder);
 }
 
 // The request's path inside the page's origin, without query or fragment.
@@ -78,17 +101,18 @@ std::expected<void, std::string> WebViewShell::open(const RuntimeFound& runtime)
   kind.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(APP_ICON_RESOURCE));
   kind.hIconSm = kind.hIcon;
   kind.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // The page's own background (the theme's bg-primary) from the first frame, before the view draws.
+  kind.hbrBackground = ::CreateSolidBrush(PAGE_BACKGROUND);
   kind.lpszClassName = WINDOW_CLASS;
   if (::RegisterClassExW(&kind) == 0) return std::unexpected(std::string("the window class cannot be registered"));
 
-  // 800 x 600 device-independent pixels, centred on the primary monitor's work area.
+  // 800 x 600 device-independent pixels, centred on the primary monitor's work area, at that
+  // monitor's own DPI (not the system's at sign-in, which differs on a docked laptop).
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
-  ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
-  ::ReleaseDC(nullptr, screen);
+  const HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  ::GetMonitorInfoW(primary, &monitor);
+  const int dpi = static_cast<int>(monitor_dpi(primary));
   const int width = ::MulDiv(WINDOW_WIDTH, dpi, 96);
   const int height = ::MulDiv(WINDOW_HEIGHT, dpi, 96);
   const RECT& work = monitor.rcWork;
@@ -101,42 +125,79 @@ std::expected<void, std::string> WebViewShell::open(const RuntimeFound& runtime)
                               nullptr, instance, this);
   if (window_ == nullptr) return std::unexpected(std::string("the window cannot be created"));
   window_port_.attach(window_);
-  ::ShowWindow(window_, SW_SHOWNORMAL);
-  ::UpdateWindow(window_);
-  ::SetForegroundWindow(window_);
+  // Shown when the page begins to draw, or after a short while whatever the runtime does: a slow
+  // first start shows no empty box for long, and a start that fails shows none at all.
+  post_after(SHOW_AT_THE_LATEST, [this] { show_window(); });
 
-  return create_environment(runtime, user_data_folder(),
-                            handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                [this](HRESULT result, ICoreWebView2Environment* environment) {
-                                  return environment_ready(result, environment);
-                                }));
+  runtime_ = runtime;
+  start_environment();
+  return {};
 }
 
+void WebViewShell::start_environment() {
+  auto started = create_environment(runtime_, user_data_folder(),
+                                    handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                                        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                        [this](HRESULT result, ICoreWebView2Environment* environment) {
+                                          return environment_ready(result, environment);
+                                        }));
+  if (!started) {
+    std::fprintf(stderr, "codex-ccswitch-installer: %s\n", started.error().c_str());
+    environment_ready(E_FAIL, nullptr);
+  }
+}
+
+// A runtime that is still shutting down for a copy that has just closed, or one started by an
+// elevated copy, refuses the view for a moment (0x8007139F, 0x800700AA): a failed creation is tried
+// again before the program gives up.
 HRESULT WebViewShell::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
-  if (FAILED(result) || environment == nullptr) fail("the WebView2 environment cannot be created");
+  if (FAILED(result) || environment == nullptr) {
+    const HRESULT code = FAILED(result) ? result : E_POINTER;
+    if (!retry_startup(++environment_failures_)) fail("the WebView2 environment cannot be created", code);
+    std::fprintf(stderr, "codex-ccswitch-installer: the WebView2 environment was not created (%s); trying again\n",
+                 hresult_text(static_cast<std::uint32_t>(code)).c_str());
+    post_after(STARTUP_RETRY_DELAY, [this] { start_environment(); });
+    return S_OK;
+  }
   environment_ = environment;
   CoTaskText version;
   if (SUCCEEDED(environment_->get_BrowserVersionString(version.put())))
     window_port_.set_shell_version(narrow(version.get()));
+  start_controller();
+  return S_OK;
+}
+
+void WebViewShell::start_controller() {
   const HRESULT started = environment_->CreateCoreWebView2Controller(
       window_,
       handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
           [this](HRESULT done, ICoreWebView2Controller* controller) { return controller_ready(done, controller); })
           .Get());
-  if (FAILED(started)) fail("the WebView2 view cannot be created");
-  return S_OK;
+  if (FAILED(started)) controller_ready(started, nullptr);
 }
 
 HRESULT WebViewShell::controller_ready(HRESULT result, ICoreWebView2Controller* controller) {
-  if (FAILED(result) || controller == nullptr) fail("the WebView2 view cannot be created");
+  if (FAILED(result) || controller == nullptr) {
+    const HRESULT code = FAILED(result) ? result : E_POINTER;
+    if (!retry_startup(++controller_failures_)) fail("the WebView2 view cannot be created", code);
+    std::fprintf(stderr, "codex-ccswitch-installer: the WebView2 view was not created (%s); trying again\n",
+                 hresult_text(static_cast<std::uint32_t>(code)).c_str());
+    post_after(STARTUP_RETRY_DELAY, [this] { start_controller(); });
+    return S_OK;
+  }
   controller_ = controller;
-  if (FAILED(controller_->get_CoreWebView2(&view_)) || view_ == nullptr) fail("the WebView2 view is missing");
+  if (const HRESULT got = controller_->get_CoreWebView2(&view_); FAILED(got) || view_ == nullptr)
+    fail("the WebView2 view is missing", FAILED(got) ? got : E_POINTER);
   configure_view();
   connect_view_events();
   fit_view();
   controller_->put_IsVisible(TRUE);
+  ComPtr<ICoreWebView2Controller2> painted;
+  if (SUCCEEDED(
+          controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(painted.GetAddressOf()))))
+    painted->put_DefaultBackgroundColor(
+        COREWEBVIEW2_COLOR{255, GetRValue(PAGE_BACKGROUND), GetGValue(PAGE_BACKGROUND), GetBValue(PAGE_BACKGROUND)});
   controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   const std::wstring script = widen(bridge_script(WINDOW_LABEL, PageTransport::ChromeWebView));
   // The page loads once the bridge is in place for its first script.
@@ -144,7 +205,7 @@ HRESULT WebViewShell::controller_ready(HRESULT result, ICoreWebView2Controller* 
       script.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                           [this](HRESULT added, LPCWSTR) {
-                            if (FAILED(added)) fail("the page's bridge cannot be installed");
+                            if (FAILED(added)) fail("the page's bridge cannot be installed", added);
                             const std::wstring start = widen(std::string(WEBVIEW_PAGE_ORIGIN) + "/index.html");
                             view_->Navigate(start.c_str());
                             return S_OK;
@@ -203,7 +264,7 @@ void WebViewShell::connect_view_events() {
                                       const std::string url = narrow(text_of(uri));
                                       if (page_.is_page_address(url) && !refuses_navigation(url)) return S_OK;
                                       args->put_Cancel(TRUE);
-                                      if (is_external_link(url) && link_may_open(url)) open_externally(url);
+                                      open_if_link(url);
                                       return S_OK;
                                     })
                                     .Get(),
@@ -224,6 +285,7 @@ void WebViewShell::connect_view_events() {
       handler<ICoreWebView2ContentLoadingEventHandler>(IID_ICoreWebView2ContentLoadingEventHandler,
                                                        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
                                                          page_.page_replaced();
+                                                         show_window();
                                                          return S_OK;
                                                        })
           .Get(),
@@ -240,10 +302,19 @@ void WebViewShell::connect_view_events() {
                                         : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT  ? ScriptDialog::Prompt
                                                                                           : ScriptDialog::BeforeUnload;
             if (!shown_as_message_box(dialog)) return S_OK;
+            // The box waits for the user: it is shown after the runtime's call has returned, which
+            // waits for it through the dialog's deferral.
             CoTaskText message;
             args->get_Message(message.put());
-            ::MessageBoxW(window_, message.get(), widen(WINDOW_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
-            return args->Accept();
+            ComPtr<ICoreWebView2Deferral> deferral;
+            if (FAILED(args->GetDeferral(&deferral))) return S_OK;
+            ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> held(args);
+            post([this, text = std::wstring(message.get()), held, deferral] {
+              ::MessageBoxW(window_, text.c_str(), widen(WINDOW_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+              held->Accept();
+              deferral->Complete();
+            });
+            return S_OK;
           })
           .Get(),
       &token);
@@ -253,13 +324,10 @@ void WebViewShell::connect_view_events() {
                                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                                  args->get_ProcessFailedKind(&kind);
-                                 const char* why =
-                                     kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                         ? "the browser process exited"
-                                     : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
-                                         ? "the web process stopped responding"
-                                         : "the web process was terminated";
-                                 if (page_.web_process_gone(why)) fail("the page could not be shown");
+                                 // GPU, utility and helper processes come back; only the browser
+                                 // and the page's own renderer take the page with them.
+                                 if (page_.process_failed(failed_process(kind)))
+                                   fail("the page could not be shown", HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
                                  return S_OK;
                                })
                                .Get(),
@@ -295,6 +363,14 @@ HRESULT WebViewShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   return args->put_Response(response.Get());
 }
 
+void WebViewShell::show_window() {
+  if (shown_) return;
+  shown_ = true;
+  ::ShowWindow(window_, SW_SHOWNORMAL);
+  ::UpdateWindow(window_);
+  ::SetForegroundWindow(window_);
+}
+
 void WebViewShell::fit_view() {
   if (!controller_) return;
   RECT bounds{};
@@ -307,14 +383,33 @@ void WebViewShell::evaluate(const std::string& script, std::function<void()> don
     if (done) done();
     return;
   }
-  const std::wstring text = widen(script);
-  view_->ExecuteScript(
-      text.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                                                                        [done = std::move(done)](HRESULT, LPCWSTR) {
-                                                                          if (done) done();
-                                                                          return S_OK;
-                                                                        })
-                        .Get());
+  run_script(widen(script), std::move(done), 0);
+}
+
+// A script the runtime refuses (during a navigation, or for a moment under load) never calls its
+// completion: it is run again, so the answer or the records it carries still reach the page, and
+// when it is given up its completion runs all the same, so the deliveries after it never stall.
+void WebViewShell::run_script(std::wstring script, std::function<void()> done, int refusals) {
+  auto completion = std::make_shared<std::function<void()>>(std::move(done));
+  const HRESULT started = view_->ExecuteScript(
+      script.c_str(),
+      handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_ICoreWebView2ExecuteScriptCompletedHandler, [completion](
+                                                                                                              HRESULT,
+                                                                                                              LPCWSTR) {
+        if (*completion) (*completion)();
+        return S_OK;
+      }).Get());
+  if (SUCCEEDED(started)) return;
+  const auto delay = refused_script_retry(refusals + 1);
+  std::fprintf(stderr, "codex-ccswitch-installer: the view refused a script (%s)%s\n",
+               hresult_text(static_cast<std::uint32_t>(started)).c_str(), delay ? "; running it again" : "");
+  if (!delay) {
+    if (*completion) (*completion)();
+    return;
+  }
+  post_after(*delay, [this, script = std::move(script), completion, refusals] {
+    run_script(script, std::move(*completion), refusals + 1);
+  });
 }
 
 void WebViewShell::post(std::function<void()> job) {
@@ -344,8 +439,10 @@ void WebViewShell::post_after(std::chrono::milliseconds delay, std::function<voi
   ::SetTimer(window_, id, static_cast<UINT>(delay.count()), nullptr);
 }
 
+// The browser is started after the runtime's call has returned: starting a program can take a
+// while, and the runtime's callbacks must not wait for it.
 void WebViewShell::open_if_link(const std::string& url) {
-  if (is_external_link(url) && link_may_open(url)) open_externally(url);
+  if (is_external_link(url) && link_may_open(url)) post([this, url] { open_externally(url); });
 }
 
 void WebViewShell::open_externally(const std::string& url) {
@@ -381,6 +478,19 @@ LRESULT WebViewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOVE:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       return 0;
+    case WM_GETMINMAXINFO: {
+      // A popup maximised by the system would cover the whole monitor, taskbar and all: maximised,
+      // the window fills the work area of the monitor it is on, as a captioned window does.
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof monitor;
+      if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        limits->ptMaxPosition = {monitor.rcWork.left - monitor.rcMonitor.left,
+                                 monitor.rcWork.top - monitor.rcMonitor.top};
+        limits->ptMaxSize = {monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top};
+      }
+      return 0;
+    }
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -392,7 +502,10 @@ LRESULT WebViewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DESTROY:
       // Closing the window ends the process here, also in the middle of an installation: nothing
-      // queued for the window may run against a view that is going away.
+      // queued for the window may run against a view that is going away. The view is closed first,
+      // so the runtime lets go of the view's data folder and a copy started a moment later gets
+      // its window.
+      if (controller_) controller_->Close();
       std::fflush(nullptr);
       ::_exit(0);
     default:
@@ -412,6 +525,17 @@ void report_missing_runtime(const RuntimeChoice& choice, Automation automation) 
   if (::MessageBoxW(nullptr, text.c_str(), widen(WINDOW_TITLE).c_str(), MB_YESNO | MB_ICONERROR) == IDYES &&
       link_may_open(RUNTIME_DOWNLOAD_PAGE))
     installer::windows::open_url(std::string(RUNTIME_DOWNLOAD_PAGE));
+}
+
+void fail_startup(Automation automation, const std::string& what, HRESULT code) {
+  const auto hresult = static_cast<std::uint32_t>(code);
+  std::fprintf(stderr, "codex-ccswitch-installer: %s (%s)\n", what.c_str(), hresult_text(hresult).c_str());
+  std::fflush(nullptr);
+  // Never silent: a customer who double-clicked sees why nothing opens.
+  if (automation == Automation::Off)
+    ::MessageBoxW(nullptr, widen(startup_failure_text(hresult)).c_str(), widen(WINDOW_TITLE).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  ::_exit(EXIT_STARTUP_FAILED);
 }
 
 }  // namespace host

@@ -49,12 +49,17 @@ class WebViewShell final : public BridgePort, public DesktopPort {
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // Creation of the environment and of the controller: a failure is tried again a few times.
+  void start_environment();
+  void start_controller();
   HRESULT environment_ready(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT controller_ready(HRESULT result, ICoreWebView2Controller* controller);
+  void run_script(std::wstring script, std::function<void()> done, int refusals);
   void configure_view();
   void connect_view_events();
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_view();
+  void show_window();
   // A web, mail or telephone link the view did not follow goes to the desktop, as the rules allow.
   void open_if_link(const std::string& url);
   void run_posted();
@@ -62,7 +67,11 @@ class WebViewShell final : public BridgePort, public DesktopPort {
   Win32WindowPort window_port_;
   PageHost page_;
   Automation automation_;
+  RuntimeFound runtime_;
+  int environment_failures_ = 0;
+  int controller_failures_ = 0;
   HWND window_ = nullptr;
+  bool shown_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
@@ -73,6 +82,11 @@ class WebViewShell final : public BridgePort, public DesktopPort {
   UINT_PTR next_timer_ = 1;
   std::map<UINT_PTR, std::function<void()>> timers_;
 };
+
+// Ends the program when its window cannot start: the product shows the user a message box with
+// the system's code, the automation build writes `what` to standard error. Exits with
+// EXIT_STARTUP_FAILED.
+[[noreturn]] void fail_startup(Automation automation, const std::string& what, HRESULT code);
 
 // Shows the text of a start-up problem: a message box that offers the runtime's download page
 // (opened through the link rules), or, in the automation build, a line on standard error.

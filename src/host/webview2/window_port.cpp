@@ -13,28 +13,37 @@ std::optional<MonitorFacts> monitor_facts(HMONITOR monitor) {
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;
   if (!::GetMonitorInfoW(monitor, &info)) return std::nullopt;
-  UINT dpi_x = 96;
-  // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on; without it every monitor is at 96 DPI.
-  if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
-    using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    if (auto get =
-            reinterpret_cast<DpiForMonitor>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))) {
-      UINT dpi_y = 96;
-      if (FAILED(get(monitor, 0, &dpi_x, &dpi_y))) dpi_x = 96;
-    }
-  }
+  const UINT dpi_x = monitor_dpi(monitor);
   return MonitorFacts{installer::windows::narrow(info.szDevice), rect_of(info.rcMonitor),
-                      static_cast<int>(dpi_x >= 96 ? dpi_x / 96 : 1)};
+                      dpi_x >= 96 ? static_cast<double>(dpi_x) / 96.0 : 1.0};
 }
 
 }  // namespace
 
-int window_scale(HWND window) {
+UINT monitor_dpi(HMONITOR monitor) {
+  // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on; without it (Windows 7) the system's
+  // DPI is every monitor's.
+  if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
+    using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    if (auto get =
+            reinterpret_cast<DpiForMonitor>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))) {
+      UINT dpi_x = 96;
+      UINT dpi_y = 96;
+      if (SUCCEEDED(get(monitor, 0, &dpi_x, &dpi_y)) && dpi_x > 0) return dpi_x;  // MDT_EFFECTIVE_DPI
+    }
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+double window_scale(HWND window) {
   using DpiForWindow = UINT(WINAPI*)(HWND);
   static const auto get = reinterpret_cast<DpiForWindow>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   const UINT dpi = get ? get(window) : 96;
-  return dpi >= 96 ? static_cast<int>(dpi / 96) : 1;
+  return dpi >= 96 ? static_cast<double>(dpi) / 96.0 : 1.0;
 }
 
 void Win32WindowPort::close() { ::PostMessageW(window_, WM_CLOSE, 0, 0); }
@@ -77,7 +86,7 @@ ScreenPoint Win32WindowPort::inner_position() const {
   return {origin.x, origin.y};
 }
 
-int Win32WindowPort::scale_factor() const { return window_scale(window_); }
+double Win32WindowPort::scale_factor() const { return window_scale(window_); }
 
 bool Win32WindowPort::prefers_dark() const {
   DWORD light = 1;

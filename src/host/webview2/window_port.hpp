@@ -24,7 +24,7 @@ class Win32WindowPort final : public WindowPort {
   ScreenSize inner_size() const override;
   ScreenRect outer_frame() const override;
   ScreenPoint inner_position() const override;
-  int scale_factor() const override;
+  double scale_factor() const override;
   bool prefers_dark() const override;
   std::string toolkit_theme() const override { return ""; }
   WindowStates states() const override;
@@ -40,7 +40,10 @@ class Win32WindowPort final : public WindowPort {
   std::string shell_version_;
 };
 
-// The window's scale: its DPI over 96, at least 1.
-int window_scale(HWND window);
+// A monitor's DPI: its own from Windows 8.1 on, the system's before.
+UINT monitor_dpi(HMONITOR monitor);
+
+// The window's scale: its DPI over 96 (1.5 at 144 DPI), at least 1.
+double window_scale(HWND window);
 
 }  // namespace host

@@ -6,6 +6,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <future>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "common/text.hpp"
@@ -102,7 +107,70 @@ std::string shown_proxy(std::string_view proxy) {
          std::string(rest.substr(at + 1));
 }
 
-Result<Proxy> proxy_for(const ParsedUrl& url, const std::string& chosen) {
+// Automatic proxy discovery (WPAD or a PAC script) may take seconds: it runs once per run and
+// scheme and host, on a thread of its own, and a hop waits for its answer only within its own clock.
+// A new client (a new run or check) starts afresh.
+using Discovery = std::shared_future<std::optional<Proxy>>;  // nothing: discovery gave no answer
+struct Discovered {
+  std::mutex mutex;
+  std::map<std::string, Discovery> answers;
+};
+Discovered& discovered() {
+  static Discovered cache;
+  return cache;
+}
+
+std::optional<Proxy> ask_winhttp(const std::wstring& address, bool auto_detect, const std::wstring& script) {
+  Internet lookup(
+      ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (auto_detect) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  if (!script.empty()) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = script.c_str();
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  if (!lookup || !::WinHttpGetProxyForUrl(lookup.get(), address.c_str(), &options, &info)) return std::nullopt;
+  GlobalText name, list;
+  *name.out() = info.lpszProxy;
+  *list.out() = info.lpszProxyBypass;
+  // A script's DIRECT is an answer too: the manual proxy and the variables do not overrule it.
+  if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !name.empty())
+    return Proxy{name.get(), list.empty() ? L"" : list.get()};
+  return Proxy{};
+}
+
+// Discovery's answer for `url`: a proxy, direct (an empty name, final), or nothing when there is
+// none to be had; the outer nothing when `deadline` passed first.
+std::optional<std::optional<Proxy>> discover_proxy(const ParsedUrl& url, bool auto_detect, const wchar_t* script,
+                                                   HttpClock::time_point deadline) {
+  const std::string key = url.origin.scheme + "://" + url.origin.host;
+  Discovery answer;
+  {
+    std::lock_guard lock(discovered().mutex);
+    auto known = discovered().answers.find(key);
+    if (known == discovered().answers.end()) {
+      std::packaged_task<std::optional<Proxy>()> task(
+          [address = windows::widen(url.url), auto_detect, script = std::wstring(script ? script : L"")] {
+            return ask_winhttp(address, auto_detect, script);
+          });
+      known = discovered().answers.emplace(key, task.get_future().share()).first;
+      // The hop may give up waiting; the answer still lands in the cache for the next one.
+      std::thread(std::move(task)).detach();
+    }
+    answer = known->second;
+  }
+  if (answer.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// The proxy for one hop; nothing when the hop's clock ran out while discovery was still under way.
+std::optional<Result<Proxy>> proxy_for(const ParsedUrl& url, const std::string& chosen,
+                                       HttpClock::time_point deadline) {
   if (no_proxy_matches(environment_no_proxy(), url.origin.host)) return Proxy{};
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
   const bool have_ie = ::WinHttpGetIEProxyConfigForCurrentUser(&ie);
@@ -111,27 +179,10 @@ Result<Proxy> proxy_for(const ParsedUrl& url, const std::string& chosen) {
   *manual.out() = have_ie ? ie.lpszProxy : nullptr;
   *bypass.out() = have_ie ? ie.lpszProxyBypass : nullptr;
   if (have_ie && (ie.fAutoDetect || !auto_url.empty())) {
-    Internet lookup(
-        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (ie.fAutoDetect) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    if (!auto_url.empty()) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = auto_url.get();
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    WINHTTP_PROXY_INFO info{};
-    const std::wstring address = windows::widen(url.url);
-    if (lookup && ::WinHttpGetProxyForUrl(lookup.get(), address.c_str(), &options, &info)) {
-      GlobalText name, list;
-      *name.out() = info.lpszProxy;
-      *list.out() = info.lpszProxyBypass;
-      if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !name.empty())
-        return Proxy{name.get(), list.empty() ? L"" : list.get()};
-    }
+    const auto found =
+        discover_proxy(url, ie.fAutoDetect != FALSE, auto_url.empty() ? nullptr : auto_url.get(), deadline);
+    if (!found) return std::nullopt;
+    if (*found) return **found;
   }
   if (!manual.empty()) return Proxy{manual.get(), bypass.empty() ? L"" : bypass.get()};
   if (chosen.empty()) return Proxy{};
@@ -252,6 +303,10 @@ HopHead read_head(HINTERNET request) {
 }  // namespace
 
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
+  {
+    std::lock_guard lock(discovered().mutex);
+    discovered().answers.clear();
+  }
   Internet probe(
       ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!probe) return fail(winhttp_error_text(::GetLastError()));
@@ -260,7 +315,9 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
 
 HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   const auto last_error = [] { return HopEnd{HopEnd::Kind::failed, winhttp_error_text(::GetLastError())}; };
-  auto proxy = proxy_for(send.url, send.proxy);
+  const auto chosen = proxy_for(send.url, send.proxy, watch.wait_until());
+  if (!chosen) return HopEnd{HopEnd::Kind::waited_out};
+  const auto& proxy = *chosen;
   if (!proxy) return {HopEnd::Kind::failed, proxy.error().message};
   // The proxy is the session's own (a request's WINHTTP_OPTION_PROXY is not honoured everywhere), so
   // each hop has a session of its own. No agent name: only the caller's headers are sent.
@@ -274,6 +331,13 @@ HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   // WinHTTP's own limits only back ours up: a day each.
   constexpr int BACKSTOP_MS = 86'400'000;
   if (!::WinHttpSetTimeouts(session.get(), 0, BACKSTOP_MS, BACKSTOP_MS, BACKSTOP_MS)) return last_error();
+  // TLS 1.2 and later, asked for: Windows 7's WinHTTP offers only TLS 1.0 and 1.1 by default, which
+  // GitHub refuses. A system that does not know TLS 1.3 refuses that flag and gets TLS 1.2 alone; one
+  // that refuses both keeps its own choice.
+  constexpr DWORD TLS1_2 = 0x00000800;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
+  constexpr DWORD TLS1_3 = 0x00002000;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+  if (!set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2 | TLS1_3))
+    set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2);
 
   std::string host = send.url.origin.host;
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);

@@ -15,6 +15,14 @@
  *   crash                        the web process is lost
  *   sleep <ms>
  * With STANDIN_LOSE_FIRST set, the web process is lost before the start page ever loads.
+ * STANDIN_EXITS_FIRST lists process-failure kinds (numbers, comma-separated) reported before the
+ * start page loads: a GPU process (6) or a utility process (4) lost on the way up.
+ * STANDIN_FAIL names a creation that completes with a failure: "environment" or "controller", the
+ * HRESULT in hex, and how many times ("always" for every try), separated by colons.
+ * STANDIN_REFUSE names a text: the first script holding it is refused (ExecuteScript fails at once
+ * and never calls its completion), as the runtime does during a navigation.
+ * A message box of the program's (a top-level dialog on its thread) is logged with its title and
+ * text, and answered with OK.
  * STANDIN_OUT names a folder; log.jsonl there gets one JSON object per event. Every step runs on
  * the program's main thread, from a thread timer, as the real runtime calls back on that thread.
  * Any call of a method the stand-in does not implement is written to the log as "unexpected".
@@ -220,6 +228,7 @@ typedef struct NewWindowArgs {
 } NewWindowArgs;
 typedef struct FailureArgs {
   Object base;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 } FailureArgs;
 
 static Environment* environment;
@@ -244,8 +253,29 @@ static void later(void (*run)(void*), void* arg) {
 static void run_page_step(void);
 static int page_started;
 
+/* A message box the program shows: logged, then answered as the user would. */
+static BOOL CALLBACK find_box(HWND window, LPARAM found) {
+  WCHAR kind[64] = L"";
+  GetClassNameW(window, kind, 64);
+  if (wcscmp(kind, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  *(HWND*)found = window;
+  return FALSE;
+}
+
+static void answer_boxes(void) {
+  HWND box = NULL;
+  EnumThreadWindows(GetCurrentThreadId(), find_box, (LPARAM)&box);
+  if (!box) return;
+  WCHAR title[256] = L"", text[2048] = L"";
+  GetWindowTextW(box, title, 256);
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  log_event("box", "wwb", "title", title, "text", text, "owned", GetWindow(box, GW_OWNER) != NULL);
+  SendMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
 static void CALLBACK tick(HWND window, UINT message, UINT_PTR id, DWORD time) {
   (void)window, (void)message, (void)id, (void)time;
+  answer_boxes();
   while (job_count > 0) {
     Job job = jobs[0];
     memmove(jobs, jobs + 1, (size_t)(--job_count) * sizeof(Job));
@@ -417,19 +447,21 @@ static void post_message(const WCHAR* source, const WCHAR* text) {
 static ICoreWebView2ProcessFailedEventArgsVtbl failure_args_vtbl;
 static HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self,
                                               COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
-  (void)self;
-  *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  *kind = ((FailureArgs*)self)->kind;
   return S_OK;
 }
 
-static void lose_web_process(void) {
+static void lose_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   FailureArgs* args =
       new_object(sizeof(FailureArgs), &failure_args_vtbl, &IID_ICoreWebView2ProcessFailedEventArgs, NULL, NULL);
-  log_event("crash", "");
+  args->kind = kind;
+  log_event("crash", "d", "kind", (int)kind);
   if (on_failure)
     ICoreWebView2ProcessFailedEventHandler_Invoke(on_failure, (ICoreWebView2*)view,
                                                   (ICoreWebView2ProcessFailedEventArgs*)args);
 }
+
+static void lose_web_process(void) { lose_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); }
 
 /* ---------------------------------------------------------------------------------------------- */
 /* The program's window, as it is now */
@@ -443,14 +475,16 @@ static void log_window(void) {
   WCHAR title[256] = L"";
   GetWindowTextW(parent, title, 256);
   HICON icon = (HICON)GetClassLongPtrW(parent, GCLP_HICON);
-  log_event("window", "ddddddddddddbbbwd", "style", (int)GetWindowLongPtrW(parent, GWL_STYLE), "exStyle",
+  LOGBRUSH brush = {0};
+  GetObjectW((HBRUSH)GetClassLongPtrW(parent, GCLP_HBRBACKGROUND), sizeof brush, &brush);
+  log_event("window", "ddddddddddddbbbwdd", "style", (int)GetWindowLongPtrW(parent, GWL_STYLE), "exStyle",
             (int)GetWindowLongPtrW(parent, GWL_EXSTYLE), "left", (int)frame.left, "top", (int)frame.top, "width",
             (int)(frame.right - frame.left), "height", (int)(frame.bottom - frame.top), "clientWidth",
             (int)client.right, "clientHeight", (int)client.bottom, "workLeft", (int)monitor.rcWork.left, "workTop",
             (int)monitor.rcWork.top, "workWidth", (int)(monitor.rcWork.right - monitor.rcWork.left), "workHeight",
             (int)(monitor.rcWork.bottom - monitor.rcWork.top), "iconic", IsIconic(parent), "visible",
             IsWindowVisible(parent), "icon", icon != NULL, "title", title, "classStyle",
-            (int)GetClassLongPtrW(parent, GCL_STYLE));
+            (int)GetClassLongPtrW(parent, GCL_STYLE), "background", (int)brush.lbColor);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -520,6 +554,10 @@ static HRESULT STDMETHODCALLTYPE view_add_script(
 
 static void start_page(void* arg) {
   if (GetEnvironmentVariableW(L"STANDIN_LOSE_FIRST", NULL, 0) > 0) lose_web_process();
+  char exits[64] = "";
+  if (GetEnvironmentVariableA("STANDIN_EXITS_FIRST", exits, sizeof exits) > 0)
+    for (char* kind = strtok(exits, ","); kind; kind = strtok(NULL, ","))
+      lose_process((COREWEBVIEW2_PROCESS_FAILED_KIND)atoi(kind));
   navigate(arg);
   page_started = 1;
 }
@@ -543,10 +581,18 @@ static void script_done(void* arg) {
   free(done);
 }
 
+static char refuse[256];
+
 static HRESULT STDMETHODCALLTYPE view_execute(ICoreWebView2* self, LPCWSTR script,
                                               ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   (void)self;
   char* text = utf8(script);
+  if (refuse[0] && strstr(text, refuse)) {
+    refuse[0] = 0;
+    log_event("refused", "s", "text", text);
+    free(text);
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
   log_event("script", "s", "text", text);
   scripts = realloc(scripts, (size_t)(script_count + 1) * sizeof *scripts);
   scripts[script_count++] = text;
@@ -601,16 +647,34 @@ static HRESULT STDMETHODCALLTYPE controller_moved(ICoreWebView2Controller* self)
   (void)self;
   return S_OK;
 }
+static HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller* self) {
+  (void)self;
+  log_event("closed", "");
+  return S_OK;
+}
 
 /* ---------------------------------------------------------------------------------------------- */
 /* The environment */
 
 static ICoreWebView2EnvironmentVtbl environment_vtbl;
 
+/* STANDIN_FAIL: which creation fails, with what, how many more times (-1: always). */
+static char fail_stage[32];
+static HRESULT fail_code;
+static int fail_left;
+
+static HRESULT failure_for(const char* stage) {
+  if (strcmp(fail_stage, stage) != 0 || fail_left == 0) return S_OK;
+  if (fail_left > 0) --fail_left;
+  log_event("failed", "sd", "stage", stage, "code", (int)fail_code);
+  return fail_code;
+}
+
 static void controller_created(void* arg) {
   (void)arg;
-  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(controller_done, S_OK,
-                                                                   (ICoreWebView2Controller*)controller);
+  HRESULT failed = failure_for("controller");
+  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(
+      controller_done, failed, FAILED(failed) ? NULL : (ICoreWebView2Controller*)controller);
 }
 
 static HRESULT STDMETHODCALLTYPE environment_controller(
@@ -646,8 +710,9 @@ static HRESULT STDMETHODCALLTYPE environment_version(ICoreWebView2Environment* s
 
 static void environment_created(void* arg) {
   (void)arg;
-  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(environment_done, S_OK,
-                                                                    (ICoreWebView2Environment*)environment);
+  HRESULT failed = failure_for("environment");
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(
+      environment_done, failed, FAILED(failed) ? NULL : (ICoreWebView2Environment*)environment);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -794,6 +859,7 @@ static void set_up(void) {
   controller_vtbl.put_IsVisible = controller_visible;
   controller_vtbl.MoveFocus = controller_focus;
   controller_vtbl.NotifyParentWindowPositionChanged = controller_moved;
+  controller_vtbl.Close = controller_close;
 
   fill(&environment_vtbl, sizeof environment_vtbl);
   environment_vtbl.CreateCoreWebView2Controller = environment_controller;
@@ -811,14 +877,30 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateWebViewEnvironmentWithOptionsInternal(bool always, int runtime_type, PCWSTR user_data_folder,
                                                 IUnknown* options,
                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-  GetEnvironmentVariableW(L"STANDIN_OUT", out_dir, MAX_PATH);
-  WCHAR log_path[MAX_PATH];
-  swprintf(log_path, MAX_PATH, L"%ls\\log.jsonl", out_dir);
-  log_file = _wfopen(log_path, L"ab");
-  WCHAR script_path[MAX_PATH] = L"";
-  GetEnvironmentVariableW(L"STANDIN_SCRIPT", script_path, MAX_PATH);
-  read_script(script_path);
-  set_up();
+  /* A creation tried again comes here again: the page and the log are set up once. */
+  static int ready;
+  if (!ready) {
+    ready = 1;
+    GetEnvironmentVariableW(L"STANDIN_OUT", out_dir, MAX_PATH);
+    WCHAR log_path[MAX_PATH];
+    swprintf(log_path, MAX_PATH, L"%ls\\log.jsonl", out_dir);
+    log_file = _wfopen(log_path, L"ab");
+    WCHAR script_path[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"STANDIN_SCRIPT", script_path, MAX_PATH);
+    read_script(script_path);
+    set_up();
+    GetEnvironmentVariableA("STANDIN_REFUSE", refuse, sizeof refuse);
+    char fail[128] = "";
+    if (GetEnvironmentVariableA("STANDIN_FAIL", fail, sizeof fail) > 0) {
+      char times[16] = "";
+      unsigned code = 0;
+      if (sscanf(fail, "%31[^:]:%x:%15s", fail_stage, &code, times) == 3) {
+        fail_code = (HRESULT)code;
+        fail_left = strcmp(times, "always") == 0 ? -1 : atoi(times);
+      }
+    }
+    SetTimer(NULL, 0, 10, tick);
+  }
 
   WCHAR* target = NULL;
   ICoreWebView2EnvironmentOptions* asked = NULL;
@@ -834,6 +916,5 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   environment_done = done;
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_AddRef(done);
   later(environment_created, NULL);
-  SetTimer(NULL, 0, 10, tick);
   return S_OK;
 }
