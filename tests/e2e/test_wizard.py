@@ -473,6 +473,9 @@ class CloseMidDownload(WizardCase):
     def test_closing_the_window_during_a_download_ends_the_process_at_once(self):
         w = self.w
         STANDINS.mode("mirror1", "stall")
+        # Every other source stalls too (the mirrors pass the origin's stall on), so that a source
+        # the race measures beside the first can never finish the download before the window closes.
+        STANDINS.mode("web", "stall")
         self.to_endpoint_screen()
         self.start_installation()
         wait_until(lambda: STANDINS.requests("mirror1"), 20, "the download to start")
@@ -482,10 +485,13 @@ class CloseMidDownload(WizardCase):
         wait_until(lambda: self.download_bar() == f"{share}%", 10, f"the download row at {share}%")
         w.screenshot("download-stalled")
         self.assertLess(w.click_to_exit(w.button("关闭")), 2.0, "the process outlived its window")
+        ended = time.time()
         STANDINS.release()
         time.sleep(1)  # long enough for a run that survived to try its next source
+        # The race may have measured other mirrors while the first one stalled; after the end, nobody.
         for other in ("mirror2", "mirror3", "mirror4", "web"):
-            self.assertEqual(STANDINS.requests(other), [], f"{other} contacted after the window closed")
+            late = [r for r in STANDINS.requests(other) if r["time"] > ended]
+            self.assertEqual(late, [], f"{other} contacted after the window closed")
         self.assertFalse((self.home / ".local" / "bin" / "cc-switch.AppImage").exists())
         self.assertEqual(self.sandbox.calls("xdg-open"), [])
 

@@ -662,7 +662,8 @@ def temp_folder_case(world: World, wine: Wine) -> list[str]:
     (folder / "old" / "planted").symlink_to(victim)
     _, lines = wine.driver("run", settings, case_dir / "link_inside.jsonl")
     link = windows_path(folder / "old" / "planted")
-    cleanup = [line["message"] for line in lines if line.get("message", {}).get("taskId") == "cleanup"]
+    cleanup = [without_figures(line["message"]) for line in lines
+               if line.get("message", {}).get("taskId") == "cleanup"]
     kept = sorted(p.relative_to(victim).as_posix() for p in victim.rglob("*"))
     if kept != ["inside", "inside/also.txt", "precious.txt"]:
         problems.append(f"the cleanup deleted through a link inside the folder: {kept} left of the linked-to folder")

@@ -476,7 +476,7 @@ def executable_case(machine: Machine, relay: Relay) -> list[str]:
         problems.append(f"PE subsystem {subsystem}, not a GUI program (2): a console window would open")
     for needle in [b"PerMonitorV2", b"<activeCodePage", b"UTF-8</activeCodePage>", b'level="asInvoker"',
                    b"Microsoft.Windows.Common-Controls", "1.0.0".encode("utf-16-le"),
-                   "codex-ccswitch-installer.exe".encode("utf-16-le")]:
+                   "codex-ccswitch-installer-1.0.0-Windows.exe".encode("utf-16-le")]:
         if needle not in data:
             problems.append(f"missing from the executable's resources: {needle!r}")
     if b"WebView2Loader.dll" in data:
