@@ -46,7 +46,7 @@ class Listener {
 
   // Waits until `count` updates were heard (or a minute went by, which fails the test).
   const std::vector<Update>& wait_for(std::size_t count) {
-    const gint64 give_up = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    const gint64 give_up = g_get_monotonic_time() + gint64{60} * G_USEC_PER_SEC;
     while (heard_.size() < count && g_get_monotonic_time() < give_up) g_main_context_iteration(nullptr, FALSE);
     return heard_;
   }

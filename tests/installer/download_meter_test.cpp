@@ -13,7 +13,8 @@ namespace {
 using installer::DownloadMeter;
 using namespace std::chrono_literals;
 using Time = DownloadMeter::Clock::time_point;
-constexpr std::uint64_t MB = 1024 * 1024;
+constexpr std::uint64_t KIB = 1024;
+constexpr std::uint64_t MB = KIB * KIB;
 
 const Time T0 = Time{} + 1000h;  // any point of a steady clock
 
@@ -38,10 +39,10 @@ TEST(DownloadMeter, SpeedIsTheMeanOfTheLastSecondsWhateverTheChunksLookLike) {
     double expected;  // bytes per second at the end
   };
   const Case cases[] = {
-      {"steady 1 MB/s in 64 KiB chunks", 62500us, 64 * 1024, 10s, 1.0 * MB},
-      {"256 KB/s in 16 KiB chunks", 62500us, 16 * 1024, 12s, 256.0 * 1024},
+      {"steady 1 MB/s in 64 KiB chunks", 62500us, 64 * KIB, 10s, 1.0 * MB},
+      {"256 KB/s in 16 KiB chunks", 62500us, 16 * KIB, 12s, 256.0 * KIB},
       {"big chunks: 1 MB every half second", 500ms, MB, 12s, 2.0 * MB},
-      {"a slow start: only 3 s so far", 100ms, 100 * 1024, 3s, 1000.0 * 1024},
+      {"a slow start: only 3 s so far", 100ms, 100 * KIB, 3s, 1000.0 * KIB},
   };
   for (const auto& c : cases) {
     DownloadMeter meter;
@@ -112,7 +113,7 @@ TEST(DownloadMeter, SeveralSourcesAddUp) {
   meter.start_over(T0);
   // Three sources, each 64 KiB every 100 ms, interleaved: 1.875 MB/s together.
   for (auto t = T0; t < T0 + 8s; t += 100ms)
-    for (int source = 0; source < 3; ++source) meter.arrived(64 * 1024, t + source * 10ms);
+    for (int source = 0; source < 3; ++source) meter.arrived(64 * KIB, t + source * 10ms);
   EXPECT_NEAR(meter.speed(T0 + 8s), 3 * 640.0 * 1024, 0.05 * MB);
 }
 
@@ -120,7 +121,7 @@ TEST(DownloadMeter, AFileThatStartsOverShowsNothingOfTheOldOneButKeepsThePace) {
   DownloadMeter meter;
   meter.start_over(T0);
   Feed feed{meter};
-  feed.run(T0, 6s, 100ms, 100 * 1024);
+  feed.run(T0, 6s, 100ms, 100 * KIB);
   ASSERT_EQ(meter.figures(feed.received, 96 * MB, T0 + 6s)->received_bytes, feed.received);
   meter.start_over(T0 + 6s + 10ms);
   const auto after = meter.figures(0, 0, T0 + 6s + 20ms);
@@ -134,10 +135,10 @@ TEST(DownloadMeter, SilenceBringsTheSpeedDownAndAResumedSourceIsNotOverrated) {
   DownloadMeter meter;
   meter.start_over(T0);
   Feed feed{meter};
-  feed.run(T0, 5s, 100ms, 100 * 1024);
+  feed.run(T0, 5s, 100ms, 100 * KIB);
   EXPECT_GT(meter.speed(T0 + 5s), 900.0 * 1024);
   EXPECT_EQ(meter.speed(T0 + 11s), 0.0);  // nothing in the last five seconds
-  feed.run(T0 + 30s, 1s, 100ms, 100 * 1024);
+  feed.run(T0 + 30s, 1s, 100ms, 100 * KIB);
   // One second of 1000 KB/s after a long silence reads as the last five seconds: 200 KB/s.
   EXPECT_NEAR(meter.speed(T0 + 31s), 200.0 * 1024, 25.0 * 1024);
 }
