@@ -1,13 +1,6 @@
 #pragma once
-// The package fetched into one file from the download sources, the fastest of them winning.
-//
-// Sources are read in their order of preference, each going on from where the file stands when the
-// one before it broke off. While a source is read its pace is measured; when the rest would take
-// longer than the race's patience, the sources not yet tried are measured with short range requests.
-// A clearly faster one takes over the rest of the same file; when several are good, the rest is
-// split among them, written at its offsets, and whoever finishes a part first is handed more. A part
-// whose source fails goes to the next source. The whole file is checked against the expected digest;
-// a file that came from several sources and fails it is fetched once more, whole, from one source.
+// The package fetched into one file from the download sources, the fastest of them winning: the race's
+// decisions (race_machine.hpp) run on one request thread per lane and the real file.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -1,0 +1,707 @@
+#include "installer/race_machine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+#include <tuple>
+
+#include "installer/ccswitch_download.hpp"
+#include "installer/http_rules.hpp"
+#include "installer/source_race.hpp"
+
+namespace installer {
+namespace {
+
+using Clock = RaceMachine::Clock;
+
+// The length after the "/" of a Content-Range value, or 0.
+std::uint64_t declared_total(std::string_view content_range) {
+  const auto slash = content_range.rfind('/');
+  if (slash == std::string_view::npos) return 0;
+  const std::string_view digits = content_range.substr(slash + 1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() ? value : 0;
+}
+
+double per_second(std::uint64_t bytes, Clock::duration took) {
+  const double s = std::chrono::duration<double>(took).count();
+  return s > 0 ? static_cast<double>(bytes) / s : 0;
+}
+
+Error stopped() { return Error("stopped"); }  // ends a transfer the race no longer wants; never shown
+
+}  // namespace
+
+RaceMachine::RaceMachine(RacePort& port, std::vector<std::string> hosts, std::string expected,
+                         std::optional<std::uint64_t> max_bytes, DownloadRace limits)
+    : port_(port), expected_(std::move(expected)), max_bytes_(max_bytes), limits_(limits) {
+  for (auto& host : hosts) sources_.push_back({std::move(host)});
+}
+
+std::uint64_t RaceMachine::bytes_received() const {
+  std::uint64_t n = 0;
+  for (const auto& l : lanes_) n += l.got;
+  return n;
+}
+
+RaceMachine::Plan RaceMachine::plan() const {
+  Plan p{total_, have_, {}, holes_, {}};
+  for (std::size_t id = 0; id < lanes_.size(); ++id) {
+    const Lane& l = lanes_[id];
+    if (l.outcome == Outcome::running) p.running_lanes.push_back(id);
+    // A lane that has ended but not yet been taken note of still holds what it did not write.
+    if ((l.outcome == Outcome::running || !l.handled) && writes_file(l) && l.file == file_number_ && l.end > l.pos)
+      p.fetching.push_back({l.pos, l.end});
+  }
+  // Shares planned for measuring requests that wait for a connection.
+  for (std::size_t source : to_probe_)
+    if (auto planned = planned_.find(source); planned != planned_.end()) p.fetching.push_back(planned->second);
+  return p;
+}
+
+std::uint8_t RaceMachine::progress() const { return total_ ? download_progress(have_, total_) : 0; }
+
+void RaceMachine::say(std::optional<std::string> line) { say_at(progress(), std::move(line)); }
+
+// The percentage shown never falls back while one file is fetched, also when the file starts over: it
+// stands until the bytes catch up. Only a file that failed the digest goes back to 0.
+void RaceMachine::say_at(std::uint8_t value, std::optional<std::string> line, bool back_to_zero) {
+  shown_ = back_to_zero ? value : std::max(shown_, value);
+  port_.report(shown_, std::move(line), meter_.figures(have_, total_, now_));
+}
+
+// A new, empty file: nothing of the package yet. Requests still writing into the old one are outdated
+// from here on. When the file cannot be created (a scanner holding it, a full disk or quota), there is
+// no file to write into at all: every request is ended and the download fails.
+Result<void> RaceMachine::start_over() {
+  ++file_number_;
+  file_open_ = false;
+  auto created = port_.new_file();
+  if (!created) {
+    broken_ = created.error().message;
+    end_all();
+    return std::unexpected(std::move(created.error()));
+  }
+  file_open_ = true;
+  meter_.start_over(now_);
+  total_ = have_ = 0;
+  contributed_.clear();
+  holes_.clear();
+  return {};
+}
+
+bool RaceMachine::fetching_besides(std::size_t id) const {
+  for (std::size_t i = 0; i < lanes_.size(); ++i)
+    if (i != id && writes_file(lanes_[i]) && lanes_[i].outcome == Outcome::running) return true;
+  return false;
+}
+
+void RaceMachine::end_lane(std::size_t id, Outcome outcome, std::string error) {
+  Lane& l = lanes_[id];
+  l.outcome = outcome;
+  l.error = std::move(error);
+  l.ended = now_;
+  if (!l.over) port_.cancel(id);
+}
+
+void RaceMachine::end_all() {
+  for (std::size_t id = 0; id < lanes_.size(); ++id)
+    if (lanes_[id].outcome == Outcome::running) end_lane(id, Outcome::stopped);
+}
+
+void RaceMachine::finish(Result<void> result) {
+  end_all();
+  result_ = std::move(result);
+}
+
+Result<bool> RaceMachine::on_response(std::size_t id, const HttpResponse& r, Clock::time_point now) {
+  now_ = now;
+  Lane& l = lanes_[id];
+  if (l.outcome != Outcome::running) return false;
+  // 416: the range lies beyond this source's package, so an earlier source declared a longer one;
+  // this source may still have the right whole.
+  if (l.ranged && r.status == 416) {
+    end_lane(id, Outcome::wrong_range);
+    return false;
+  }
+  if (r.status >= 400 && r.status <= 599) return fail(status_error_text(r.status, r.url));
+  if (!l.ranged) {
+    l.answered = true;
+    total_ = l.end = r.content_length;
+    contributed_[l.source];  // this file is the source's answer, even when it is empty
+    return true;
+  }
+  // Before any source has declared the length, a measuring request learns it from its range.
+  const std::uint64_t whole = total_ != 0 ? total_ : declared_total(r.content_range);
+  if (r.status == 206 && whole != 0 && is_range_of(r.content_range, l.first, std::min(l.last, whole - 1), whole)) {
+    if (writes_file(l)) contributed_[l.source];
+    l.answered = true;
+    l.whole = whole;
+    return true;
+  }
+  // A source that ignores the range sends the package from byte zero: kept when nothing else is being
+  // fetched into the file.
+  if (l.kind == Kind::fetch && r.status != 206 && !fetching_besides(id)) {
+    if (auto fresh = start_over(); !fresh) return std::unexpected(std::move(fresh.error()));
+    l.file = file_number_;
+    l.ranged = false;
+    l.first = l.pos = 0;
+    total_ = l.end = r.content_length;
+    contributed_[l.source];
+    return true;
+  }
+  // A measuring request answered with the whole package is still measured: a source without ranges
+  // may yet be the quickest way to the whole file. The share it was to write is left for others.
+  if (l.kind == Kind::probe && r.status == 200 && r.content_length != 0) {
+    if (l.writes && l.file == file_number_ && l.end > l.pos) holes_.push_back({l.pos, l.end});
+    l.answered = true;
+    l.whole_answer = true;
+    l.writes = false;
+    l.whole = r.content_length;
+    return true;
+  }
+  end_lane(id, Outcome::wrong_range);
+  return false;
+}
+
+Result<void> RaceMachine::on_chunk(std::size_t id, std::string_view chunk, Clock::time_point now) {
+  now_ = now;
+  Lane& l = lanes_[id];
+  if (l.outcome != Outcome::running) return std::unexpected(stopped());
+  // Nothing goes into a file that is closed or was replaced by a newer one.
+  if (writes_file(l) && (!file_open_ || l.file != file_number_)) {
+    end_lane(id, Outcome::stopped);
+    return std::unexpected(stopped());
+  }
+  l.got += chunk.size();
+  if (!writes_file(l)) {
+    if (l.got > l.last - l.first) {
+      end_lane(id, Outcome::done);
+      return std::unexpected(stopped());
+    }
+    return {};
+  }
+  if (max_bytes_ && l.first + l.got > *max_bytes_)
+    return fail("下载内容超过预期大小（" + std::to_string(*max_bytes_) + " 字节）");
+  if (l.end != 0)
+    chunk = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), l.end - l.pos)));
+  if (!chunk.empty()) {
+    if (auto written = port_.write_at(id, l.pos, chunk); !written) return written;
+    l.pos += chunk.size();
+    have_ += chunk.size();
+    meter_.arrived(chunk.size(), now_);
+    contributed_[l.source] += chunk.size();
+    if (total_ != 0) say(std::nullopt);
+  }
+  if (l.end != 0 && l.pos >= l.end) {
+    end_lane(id, Outcome::done);
+    return std::unexpected(stopped());
+  }
+  return {};
+}
+
+void RaceMachine::on_end(std::size_t id, const Result<void>& ended, Clock::time_point now) {
+  now_ = now;
+  Lane& l = lanes_[id];
+  l.over = true;
+  if (l.outcome != Outcome::running) return;
+  if (writes_file(l) && l.file != file_number_)  // outdated: what it did or did not send is of no matter
+    end_lane(id, Outcome::stopped);
+  else if (!ended)
+    end_lane(id, Outcome::failed, ended.error().message);
+  else if (writes_file(l) && l.end != 0 && l.pos < l.end)
+    end_lane(id, Outcome::failed, body_cut_short_text(l.pos - l.first, l.end - l.first));
+  else
+    end_lane(id, Outcome::done);
+}
+
+void RaceMachine::begin(Clock::time_point now) {
+  now_ = now;
+  begin_pass();
+  if (broken_) return finish(fail(*broken_));
+  tick(now);
+}
+
+void RaceMachine::tick(Clock::time_point now) {
+  now_ = now;
+  while (!finished()) {
+    const Pass pass = step();
+    if (broken_) return finish(fail(*broken_));
+    if (pass == Pass::wait) return;
+    if (pass == Pass::again) continue;
+    if (pass == Pass::complete) {
+      after_complete();
+      continue;
+    }
+    if (only_ == ANY) return finish(fail(last_error_));
+    only_ = ANY;  // that source failed too; the others go on as usual
+    begin_pass();
+  }
+}
+
+void RaceMachine::begin_pass() {
+  end_all();
+  only_started_ = false;
+  raced_ = only_ != ANY;
+  whole_done_ = false;
+  to_probe_.clear();
+  probes_.clear();
+  planned_.clear();
+  watched_ = ANY;
+  (void)start_over();  // a failure is kept in broken_
+}
+
+// The file is complete: it is the package, or the sources that wrote it are blamed and the next pass
+// begins.
+void RaceMachine::after_complete() {
+  meter_.finish();
+  say_at(90, "下载完成：" + megabytes(have_) + " MB");
+  file_open_ = false;
+  auto actual = port_.finish_file(have_);
+  if (actual && *actual == expected_) return finish({});
+  last_error_ = actual ? "SHA-256 校验失败：期望 " + expected_ + "，实际 " + *actual : actual.error().message;
+  shown_ = 0;  // the next file is counted from nothing
+  // A file from one source blames that source. Several sources' bytes cannot tell which was wrong: all
+  // of them fall under suspicion, and the best source that wrote none of it is asked for the whole
+  // package; a suspect only when nobody else is left.
+  std::vector<std::size_t> writers, answered;
+  for (const auto& [source, bytes] : contributed_) (bytes > 0 ? writers : answered).push_back(source);
+  if (writers.size() > 1 && only_ == ANY) {
+    for (std::size_t source : writers) sources_[source].suspect = true;
+    if (auto asked = best_source(false)) {
+      only_ = *asked;
+      return begin_pass();
+    }
+  }
+  only_ = ANY;
+  const auto& blamed = writers.empty() ? answered : writers;
+  if (blamed.empty()) return finish(fail(last_error_));
+  for (std::size_t source : blamed) failed_at(source, 0, true);  // the file is of no use: back to 0
+  begin_pass();
+}
+
+RaceMachine::Pass RaceMachine::step() {
+  take_note();
+  if (broken_) return Pass::exhausted;
+  if ((total_ != 0 && have_ == total_) || whole_done_) {
+    whole_done_ = false;
+    end_all();
+    return Pass::complete;
+  }
+  std::size_t fetching = 0, measuring = 0;
+  std::optional<std::size_t> lone;
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    const Lane& l = lanes_[i];
+    if (l.outcome != Outcome::running) continue;
+    if (l.kind == Kind::probe) {
+      ++measuring;
+    } else {
+      ++fetching;
+      lone = i;
+    }
+  }
+  const bool probing = !probes_.empty() || !to_probe_.empty();
+
+  // A part that nobody fetches (its source failed) goes at once to the best measured source standing
+  // idle, never to one merely next in the list.
+  if (!probing && fetching > 0 && !holes_.empty()) {
+    while (fetching < limits_.connections && !holes_.empty()) {
+      auto idle = best_idle_source();
+      if (!idle) break;
+      start_part(*idle, take_hole());
+      ++fetching;
+    }
+  }
+
+  if (!probing && fetching == 0) {
+    // Without a declared length, what a broken-off source left cannot be continued; with nothing of
+    // the package yet, the next source is simply asked for all of it.
+    if ((total_ == 0 && have_ > 0) || (have_ == 0 && total_ != 0)) {
+      if (auto fresh = start_over(); !fresh) return Pass::exhausted;
+    }
+    bool whole = total_ == 0;
+    if (!whole && holes_.empty()) return Pass::exhausted;
+    std::optional<std::size_t> next;
+    if (only_ != ANY) {
+      if (!only_started_ && sources_[only_].state != SourceState::failed) next = only_;
+      only_started_ = true;
+    } else {
+      next = best_source(!whole);
+    }
+    if (!next) return Pass::exhausted;
+    announce(*next);
+    // A source that does not serve ranges is only ever asked for the whole file from byte zero.
+    if (!whole && sources_[*next].no_ranges) {
+      if (auto fresh = start_over(); !fresh) return Pass::exhausted;
+      whole = true;
+    }
+    if (whole) {
+      start(Lane{.source = *next});
+    } else {
+      start_part(*next, take_hole());
+    }
+    raced_ = only_ != ANY;  // a new source is judged anew
+    return Pass::again;
+  }
+
+  // The one source being read is judged once it has been read for a while. A source that has not
+  // answered at all is judged too: the others then tell the length.
+  if (!raced_ && !probing && fetching == 1 && measuring == 0 && (total_ != 0 || !lanes_[*lone].answered)) {
+    const Lane& l = lanes_[*lone];
+    const auto read_for = now_ - l.started;
+    if (read_for >= limits_.measure) {
+      raced_ = true;
+      const double rate = per_second(l.got, read_for);
+      const double rest = total_ != 0 ? static_cast<double>(total_ - have_) : 1.0;
+      if (rate * std::chrono::duration<double>(limits_.patience).count() < rest) {
+        watched_ = *lone;
+        // As many as can run beside it at once: one waiting for a free connection would hold the
+        // decision back by a whole measuring time. Those left untried stay for later.
+        for (std::size_t i = 0; i < sources_.size() && to_probe_.size() + 1 < limits_.connections; ++i)
+          if (sources_[i].state == SourceState::untried) to_probe_.push_back(i);
+        plan_probes();
+      }
+    }
+  }
+
+  if (probing || !to_probe_.empty()) {
+    while (!to_probe_.empty() && fetching + measuring < limits_.connections) {
+      const std::size_t source = to_probe_.front();
+      to_probe_.erase(to_probe_.begin());
+      probes_.push_back(probe(source, watched_ != ANY ? lanes_[watched_].pos : have_));
+      ++measuring;
+    }
+    if (to_probe_.empty() && measuring > 0 && hopeless_probes_left()) measuring = 0;
+    if (to_probe_.empty() && measuring == 0) {
+      take_note();  // what the measuring requests left undone is known before the work is handed out
+      decide();
+      probes_.clear();
+      planned_.clear();
+      watched_ = ANY;
+    }
+  }
+  return Pass::wait;
+}
+
+// Once a measuring request has finished, one still running after twice its time (and a quarter of the
+// measuring time) at a clearly slower pace cannot be good: it is ended, and judged by what it delivered.
+bool RaceMachine::hopeless_probes_left() {
+  double best = 0;
+  Clock::duration quickest = Clock::duration::max();
+  for (std::size_t id : probes_) {
+    const Lane& l = lanes_[id];
+    if (l.outcome != Outcome::done) continue;
+    best = std::max(best, per_second(l.got, l.ended - l.started));
+    quickest = std::min(quickest, l.ended - l.started);
+  }
+  if (best <= 0) return false;
+  for (std::size_t id : probes_) {
+    const Lane& l = lanes_[id];
+    if (l.outcome != Outcome::running) continue;
+    const auto ran = now_ - l.started;
+    if (ran < std::max<Clock::duration>(2 * quickest, limits_.measure / 4) ||
+        per_second(l.got, ran) * limits_.faster >= best)
+      return false;
+  }
+  for (std::size_t id : probes_)
+    if (lanes_[id].outcome == Outcome::running) end_lane(id, Outcome::stopped);
+  return true;
+}
+
+// The best source still in good standing: measured sources by their pace, fastest first; then those
+// not yet tried, in list order; then the others that were tried, in list order. A suspect comes after
+// every other source and, for a part, so does a source that serves no ranges.
+std::optional<std::size_t> RaceMachine::best_source(bool for_part) const {
+  const auto rank = [&](std::size_t i) {
+    const Source& src = sources_[i];
+    const double rate = for_part ? src.rate : std::max(src.rate, src.whole_rate);
+    const int group = src.measured && rate > 0 ? 0 : src.state == SourceState::untried ? 1 : 2;
+    return std::tuple(src.suspect, for_part && src.no_ranges, group, -rate, i);
+  };
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < sources_.size(); ++i)
+    if (sources_[i].state != SourceState::failed && (!best || rank(i) < rank(*best))) best = i;
+  return best;
+}
+
+// The fastest measured source that serves parts, is fetching nothing now, and is good: within the
+// race's margin of the fastest measured.
+std::optional<std::size_t> RaceMachine::best_idle_source() const {
+  double fastest = 0;
+  for (const Source& src : sources_)
+    if (src.state != SourceState::failed && src.parts) fastest = std::max(fastest, src.rate);
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const Source& src = sources_[i];
+    if (src.state == SourceState::failed || src.suspect || !src.measured || !src.parts || src.no_ranges ||
+        src.rate <= 0 || src.rate * limits_.faster < fastest)
+      continue;
+    const bool busy = std::ranges::any_of(
+        lanes_, [&](const Lane& l) { return l.source == i && l.kind == Kind::fetch && l.outcome == Outcome::running; });
+    if (!busy && (!best || src.rate > sources_[*best].rate)) best = i;
+  }
+  return best;
+}
+
+void RaceMachine::announce(std::size_t source) {
+  sources_[source].state = SourceState::tried;
+  say("尝试下载源 " + std::to_string(source + 1) + "/" + std::to_string(sources_.size()) + "：" +
+      sources_[source].host);
+}
+
+void RaceMachine::failed_at(std::size_t source, std::uint8_t progress, bool back_to_zero) {
+  if (sources_[source].state == SourceState::failed) return;
+  sources_[source].state = SourceState::failed;
+  say_at(progress, "源 " + sources_[source].host + " 失败，换下一个…", back_to_zero);
+}
+
+std::size_t RaceMachine::start(Lane lane, std::optional<std::chrono::milliseconds> timeout) {
+  lane.file = file_number_;
+  lane.started = now_;
+  lanes_.push_back(std::move(lane));
+  const std::size_t id = lanes_.size() - 1;
+  const Lane& l = lanes_[id];
+  RacePort::Request request{id, l.source, std::nullopt, timeout};
+  // The rest of the package is asked for as "bytes={first}-", as any resuming client does.
+  if (l.ranged)
+    request.range = "bytes=" + std::to_string(l.first) + "-" + (l.last + 1 == total_ ? "" : std::to_string(l.last));
+  if (auto begun = port_.begin(request); !begun) {  // the request fails like any other
+    lanes_[id].over = true;
+    end_lane(id, Outcome::failed, begun.error().message);
+  }
+  return id;
+}
+
+void RaceMachine::start_part(std::size_t source, Span part) {
+  start(Lane{
+      .source = source, .ranged = true, .first = part.from, .last = part.to - 1, .pos = part.from, .end = part.to});
+}
+
+// The lowest part nobody fetches, joined with those that follow it without a gap: one request.
+RaceMachine::Span RaceMachine::take_hole() {
+  auto lowest = std::ranges::min_element(holes_, {}, &Span::from);
+  Span h = *lowest;
+  holes_.erase(lowest);
+  for (auto next = std::ranges::find(holes_, h.to, &Span::from); next != holes_.end();
+       next = std::ranges::find(holes_, h.to, &Span::from)) {
+    h.to = next->to;
+    holes_.erase(next);
+  }
+  return h;
+}
+
+// Work for a source that is free: a part nobody fetches, else the second half of the largest part
+// still being fetched.
+std::optional<RaceMachine::Span> RaceMachine::more_work() {
+  if (!holes_.empty()) return take_hole();
+  Lane* largest = nullptr;
+  for (auto& l : lanes_)
+    if (l.kind == Kind::fetch && l.outcome == Outcome::running && l.file == file_number_ && l.end != 0 &&
+        (!largest || l.end - l.pos > largest->end - largest->pos))
+      largest = &l;
+  if (!largest || largest->end - largest->pos < 2 * limits_.smallest_part) return std::nullopt;
+  const std::uint64_t mid = largest->pos + (largest->end - largest->pos) / 2;
+  const Span h{mid, largest->end};
+  largest->end = mid;
+  return h;
+}
+
+// The measuring requests of a file whose length is known each take the head of their own share of
+// what the request being judged still has to fetch, and write it where it belongs: the request being
+// judged ends where the first share begins, and what lies between the measured heads is left for
+// whoever is good. Too little left to share: measured as before, bytes not kept.
+void RaceMachine::plan_probes() {
+  planned_.clear();
+  Lane& w = lanes_[watched_];
+  if (total_ == 0 || w.end == 0 || w.end <= w.pos || to_probe_.empty()) return;
+  const std::uint64_t n = to_probe_.size();
+  const std::uint64_t span = (w.end - w.pos) / (n + 1);
+  if (span < limits_.smallest_part || span == 0) return;
+  const std::uint64_t to = w.end;
+  w.end = w.pos + span;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const std::uint64_t from = w.end + span * k;
+    const std::uint64_t share_end = k + 1 < n ? from + span : to;
+    const std::uint64_t probe_end = std::min(share_end, from + limits_.probe_bytes);
+    planned_[to_probe_[k]] = {from, probe_end};
+    if (probe_end < share_end) holes_.push_back({probe_end, share_end});
+  }
+}
+
+std::size_t RaceMachine::probe(std::size_t source, std::uint64_t from) {
+  announce(source);
+  if (auto planned = planned_.find(source); planned != planned_.end()) {
+    const Span h = planned->second;
+    return start(Lane{.source = source,
+                      .kind = Kind::probe,
+                      .ranged = true,
+                      .first = h.from,
+                      .last = h.to - 1,
+                      .pos = h.from,
+                      .end = h.to,
+                      .writes = true},
+                 limits_.measure);
+  }
+  if (from >= total_) from = 0;
+  const std::uint64_t to = total_ != 0 ? std::min(total_, from + limits_.probe_bytes) : limits_.probe_bytes;
+  return start(Lane{.source = source, .kind = Kind::probe, .ranged = true, .first = from, .last = to - 1},
+               limits_.measure);
+}
+
+void RaceMachine::take_note() {
+  for (std::size_t id = 0; id < lanes_.size(); ++id) {
+    Lane& l = lanes_[id];
+    if (l.handled || l.outcome == Outcome::running) continue;
+    l.handled = true;
+    if (l.kind == Kind::probe) {  // judged with the others it was measured with
+      // What it did not deliver of its range is left for others.
+      if (l.writes && l.file == file_number_ && l.pos < l.end) holes_.push_back({l.pos, l.end});
+      continue;
+    }
+    const std::size_t source = l.source;
+    if (l.outcome == Outcome::done) {
+      if (!l.ranged && total_ == 0 && l.file == file_number_) whole_done_ = true;
+      if (auto work = total_ != 0 && have_ < total_ ? more_work() : std::nullopt) start_part(source, *work);
+      continue;
+    }
+    if (l.file == file_number_ && l.end != 0 && l.pos < l.end) holes_.push_back({l.pos, l.end});
+    if (l.outcome == Outcome::failed) {
+      last_error_ = l.error;
+      failed(source);
+    } else if (l.outcome == Outcome::wrong_range) {
+      sources_[source].no_ranges = true;
+      // Not the rest of this file: with nothing else being fetched into it, the same source is asked
+      // for the whole package instead.
+      if (!fetching_besides(id) && start_over()) start(Lane{.source = source});
+    }
+  }
+}
+
+std::optional<std::size_t> RaceMachine::current_lane() const {
+  if (watched_ != ANY && lanes_[watched_].outcome == Outcome::running && lanes_[watched_].file == file_number_)
+    return watched_;
+  for (std::size_t id = 0; id < lanes_.size(); ++id) {
+    const Lane& l = lanes_[id];
+    if (l.kind == Kind::fetch && l.outcome == Outcome::running && l.file == file_number_) return id;
+  }
+  return std::nullopt;
+}
+
+void RaceMachine::switching(std::size_t from, double from_rate, std::size_t to, double to_rate) {
+  say("下载源 " + sources_[from].host + " 较慢（" + speed_text(from_rate) + "），改用更快的 " + sources_[to].host +
+      "（" + speed_text(to_rate) + "）继续下载");
+}
+
+// A source that serves no ranges can only take the file from byte zero. It does so only when that is
+// clearly the quickest way to the whole file: its time for all of it, by the race's margin, beats what
+// the request under way and every source that serves parts need for the rest together.
+bool RaceMachine::whole_source_wins() {
+  std::optional<std::size_t> w;
+  for (std::size_t id : probes_) {
+    const std::size_t i = lanes_[id].source;
+    const Source& src = sources_[i];
+    if (src.state == SourceState::failed || !src.no_ranges || src.whole_rate <= 0 || src.whole == 0 ||
+        (max_bytes_ && src.whole > *max_bytes_) || (total_ != 0 && src.whole != total_))
+      continue;
+    if (!w || src.whole_rate > sources_[*w].whole_rate) w = i;
+  }
+  if (!w) return false;
+  const auto current = current_lane();
+  const double now_rate = current ? per_second(lanes_[*current].got, now_ - lanes_[*current].started) : 0;
+  double ranged = now_rate;
+  for (std::size_t id : probes_) {
+    const Source& src = sources_[lanes_[id].source];
+    if (src.parts && src.state != SourceState::failed && (total_ == 0 || src.whole == total_)) ranged += src.rate;
+  }
+  const Source& best = sources_[*w];
+  const double rest = static_cast<double>(total_ != 0 ? total_ - have_ : best.whole);
+  const double whole_time = static_cast<double>(best.whole) / best.whole_rate;
+  if (ranged > 0 && whole_time * limits_.faster > rest / ranged) return false;
+  for (std::size_t id = 0; id < lanes_.size(); ++id)
+    if (lanes_[id].kind == Kind::fetch && lanes_[id].outcome == Outcome::running) {
+      end_lane(id, Outcome::stopped);
+      lanes_[id].handled = true;
+    }
+  if (current) switching(lanes_[*current].source, now_rate, *w, best.whole_rate);
+  if (start_over()) start(Lane{.source = *w});
+  return true;
+}
+
+// After the measuring requests: the clearly faster sources take over, together when several are good.
+void RaceMachine::decide() {
+  for (std::size_t id : probes_) {
+    const Lane& l = lanes_[id];
+    Source& src = sources_[l.source];
+    const auto took = l.ended - l.started;
+    if (l.outcome == Outcome::failed && l.got == 0 && took < limits_.measure * 9 / 10) {
+      last_error_ = l.error;
+      failed(l.source);
+      continue;
+    }
+    src.measured = true;
+    src.parts = l.outcome != Outcome::wrong_range && l.answered && !l.whole_answer;
+    if (l.outcome == Outcome::wrong_range || l.whole_answer) src.no_ranges = true;
+    src.whole = l.whole;
+    src.rate = src.parts ? per_second(l.got, took) : 0;
+    src.whole_rate = l.whole_answer ? per_second(l.got, took) : 0;
+  }
+  if (whole_source_wins()) return;
+  // Only sources that declare the length of this file can share it; before any source has told the
+  // length, it is the one the fastest measured source declares.
+  const Source* fastest = nullptr;
+  for (std::size_t id : probes_) {
+    const Source& src = sources_[lanes_[id].source];
+    if (src.parts && (!fastest || src.rate > fastest->rate)) fastest = &src;
+  }
+  const std::uint64_t length = total_ != 0 ? total_ : fastest ? fastest->whole : 0;
+  if (length == 0 || (total_ == 0 && have_ != 0) || (max_bytes_ && length > *max_bytes_)) return;
+  for (std::size_t id : probes_) {
+    Source& src = sources_[lanes_[id].source];
+    src.parts = src.parts && src.whole == length;
+    if (!src.parts) src.rate = 0;
+  }
+  // The request now fetching into the file: the one whose pace set the race off, or the whole-file
+  // request that took its place when the file started over while the others were measured (a late
+  // 416). It is kept or left like any other, so that no part is handed out twice.
+  const auto current = current_lane();
+  const double now_rate = current ? per_second(lanes_[*current].got, now_ - lanes_[*current].started) : 0;
+  double best = now_rate;
+  for (std::size_t id : probes_) best = std::max(best, sources_[lanes_[id].source].rate);
+  if (best <= 0) return;
+  std::vector<std::size_t> good;
+  for (std::size_t id : probes_) {
+    const Source& src = sources_[lanes_[id].source];
+    if (src.state != SourceState::failed && src.parts && src.rate * limits_.faster >= best)
+      good.push_back(lanes_[id].source);
+  }
+  std::ranges::sort(good, std::greater{}, [&](std::size_t i) { return sources_[i].rate; });
+  if (good.empty()) return;
+  const bool keep = current && now_rate * limits_.faster >= best;
+  const std::size_t room = limits_.connections > (keep ? 1u : 0u) ? limits_.connections - (keep ? 1u : 0u) : 0u;
+  if (good.size() > room) good.resize(room);
+  if (good.empty()) return;
+  if (current && !keep) {
+    Lane& left = lanes_[*current];
+    end_lane(*current, Outcome::stopped);
+    left.handled = true;
+    if (left.end > left.pos) holes_.push_back({left.pos, left.end});
+  }
+  if (total_ == 0) {  // the silent source is left, and the file starts from the length measured
+    total_ = length;
+    holes_ = {{0, length}};
+  }
+  if (!keep && good.size() == 1) {
+    if (current) switching(lanes_[*current].source, now_rate, good[0], sources_[good[0]].rate);
+  } else {
+    std::string names;
+    if (keep) names = sources_[lanes_[*current].source].host + "（" + speed_text(now_rate) + "）";
+    for (std::size_t i : good)
+      names += (names.empty() ? "" : "、") + sources_[i].host + "（" + speed_text(sources_[i].rate) + "）";
+    say(std::to_string(good.size() + (keep ? 1 : 0)) + " 个下载源同时下载：" + names);
+  }
+  for (std::size_t source : good)
+    if (auto work = more_work()) start_part(source, *work);
+}
+
+}  // namespace installer
