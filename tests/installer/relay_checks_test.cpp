@@ -184,6 +184,13 @@ TEST_F(RelayChecks, DesktopProxyWhenTheEnvironmentNamesNone) {
       {"empty_variable_counts_as_unset", {{"HTTP_PROXY", ""}}, true, "desktop", true},
       {"no_proxy_exempts_from_the_desktop_proxy", {{"NO_PROXY", "127.0.0.1"}}, true, "direct", true},
       {"lower_case_no_proxy_too", {{"no_proxy", "localhost,127.0.0.1"}}, true, "direct", true},
+      // NO_PROXY is read once, with our grammar: an entry it does not take (libcurl's own reading
+      // takes this one for 127.0.0.1) exempts nothing.
+      {"no_proxy_read_by_one_grammar_only",
+       {{"HTTP_PROXY", "{env}"}, {"NO_PROXY", "127.0.0.1/32/1"}},
+       true,
+       "environment",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
