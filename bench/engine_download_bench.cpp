@@ -1,7 +1,7 @@
-// Downloads one large package from a loopback server through download_file and prints the
-// throughput, the number of progress records and the peak memory, then fetches the same URL
-// with `curl -o` for comparison. The package is streamed to disk, so the peak memory must not
-// grow with its size.
+// Downloads one large package from a loopback server through the download race, with one source
+// and the product's limits, and prints the throughput, the number of progress records and the peak
+// memory, then fetches the same URL with `curl -o` for comparison. The package is streamed to disk,
+// so the peak memory must not grow with its size.
 //
 // Usage: engine_download_bench [size in MiB, default 1024] [curl-first]
 // With "curl-first" the curl run goes first, to separate the order's effect (page cache, dirty
@@ -20,9 +20,9 @@
 
 #include <httplib.h>
 
-#include "installer/ccswitch_download.hpp"
 #include "installer/process.hpp"
 #include "installer/sha256.hpp"
+#include "installer/source_race.hpp"
 
 namespace {
 
@@ -54,6 +54,17 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
   return digest.finish();
 }
 
+// The package the server sends: `size` bytes of 'p', in blocks of PACKAGE_BLOCK.
+constexpr std::size_t PACKAGE_BLOCK = std::size_t{1} << 20;
+
+std::string package_sha256(std::size_t size) {
+  const std::string block(PACKAGE_BLOCK, 'p');
+  installer::Sha256 digest;
+  for (std::size_t at = 0; at < size; at += block.size())
+    digest.update(std::string_view(block).substr(0, std::min(block.size(), size - at)));
+  return *digest.finish();
+}
+
 // The server lives in a child process so that its memory never counts against the client's.
 pid_t start_server(std::size_t size, int& port) {
   int fds[2];
@@ -62,7 +73,7 @@ pid_t start_server(std::size_t size, int& port) {
   if (pid == 0) {
     ::close(fds[0]);
     httplib::Server server;
-    const std::string block(1 << 20, 'p');
+    const std::string block(PACKAGE_BLOCK, 'p');
     server.Get("/package", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(size, "application/octet-stream",
                                [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -117,11 +128,18 @@ int main(int argc, char** argv) {
   if (!client) return 1;
   std::uint64_t records = 0;
   Channel channel([&](const ProgressUpdate&) { ++records; });
+  const std::string expected = package_sha256(size);
+  const installer::Settings settings;  // the product's low-speed rule and race limits
 
   const long rss_before = current_rss_kib();
   const long peak_before = peak_rss_kib();
   const auto start = std::chrono::steady_clock::now();
-  auto done = installer::download_file(*client, url, dest, channel, Step::ccswitch);
+  Result<void> done;
+  {
+    installer::SourceRace race(*client, dest, channel, Step::ccswitch, size, settings.download_low_speed,
+                               settings.download_race);
+    done = race.fetch({url}, expected);
+  }
   const double engine_s = seconds_since(start);
   const long peak_after = peak_rss_kib();
   if (!done) {
@@ -129,16 +147,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto got = std::filesystem::file_size(dest);
-  // The check uses the digest taken while streaming; a second pass over the file is what it saves.
+  // The race checks the digest it took while streaming; a second pass over the file is what it saves.
   const auto sha_start = std::chrono::steady_clock::now();
   auto digest = file_sha256(dest);
   const double sha_s = seconds_since(sha_start);
-  const bool same_digest = digest && *digest == *done;
+  const bool same_digest = digest && *digest == expected;
   std::filesystem::remove(dest);
   if (!curl_first) run_curl();
 
   std::printf("package size:            %zu MiB (%llu bytes received)\n", mib, static_cast<unsigned long long>(got));
-  std::printf("download_file:           %.2f s, %.1f MiB/s\n", engine_s, static_cast<double>(mib) / engine_s);
+  std::printf("race, one source:        %.2f s, %.1f MiB/s\n", engine_s, static_cast<double>(mib) / engine_s);
   std::printf("curl -o (same server):   %s%.2f s, %.1f MiB/s (run %s)\n", curl_ok ? "" : "[failed] ", curl_s,
               static_cast<double>(mib) / curl_s, curl_first ? "first" : "second");
   std::printf("progress records sent:   %llu (one per chunk)\n", static_cast<unsigned long long>(records));
@@ -146,7 +164,7 @@ int main(int argc, char** argv) {
   std::printf("peak RSS before / after: %ld KiB / %ld KiB (growth %ld KiB)\n", peak_before, peak_after,
               peak_after - peak_before);
   std::printf("second pass over the file to hash it (saved): %.2f s, %.1f MiB/s (%s)\n", sha_s,
-              static_cast<double>(mib) / sha_s, same_digest ? "same digest as while streaming" : "DIGESTS DIFFER");
+              static_cast<double>(mib) / sha_s, same_digest ? "the digest the race checked" : "DIGESTS DIFFER");
 
   std::filesystem::remove_all(dir);
   ::kill(server, SIGTERM);

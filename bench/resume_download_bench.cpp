@@ -1,6 +1,8 @@
 // A package whose first source breaks off at 90 % (the connection reset) and whose second source
 // is asked for the rest, against a clean download of the same package from one source, in one run.
-// Prints the bytes the sources sent in all ÷ the package size (goal: at most 1.12) and the times.
+// Both go through the download race with the product's limits: the first as one race over the two
+// sources, the second as a race over one source. Prints the bytes the sources sent in all ÷ the
+// package size (goal: at most 1.12) and the times.
 //
 // Usage: resume_download_bench [size in MiB, default 64] [rounds, default 3]
 // The two downloads alternate round by round; the medians are printed.
@@ -23,8 +25,8 @@
 #include <vector>
 
 #include "loopback_listener.hpp"
-#include "installer/ccswitch_download.hpp"
 #include "installer/sha256.hpp"
+#include "installer/source_race.hpp"
 
 namespace {
 
@@ -49,7 +51,9 @@ class Source {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/package"; }
   std::uint64_t sent() const { return sent_; }
-  void clear() { sent_ = 0; }
+  // The first byte of the last request that asked for a range; 0 when none did.
+  std::uint64_t asked_from() const { return asked_from_; }
+  void clear() { sent_ = asked_from_ = 0; }
 
  private:
   void serve_all() {
@@ -70,7 +74,7 @@ class Source {
     }
     std::size_t from = 0;
     if (const auto at = request.find("\r\nRange: bytes="); at != std::string::npos)
-      from = std::strtoull(request.c_str() + at + 15, nullptr, 10);
+      asked_from_ = from = std::strtoull(request.c_str() + at + 15, nullptr, 10);
     const std::size_t size = package_.size();
     std::string head = from ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
                                   std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n"
@@ -108,6 +112,7 @@ class Source {
   int port_ = 0;
   std::thread thread_;
   std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> asked_from_{0};
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -142,37 +147,46 @@ int main(int argc, char** argv) {
   const auto dest = dir / "cc-switch.AppImage";
   auto client = installer::HttpClient::create({std::chrono::milliseconds(15'000), std::chrono::milliseconds(600'000)});
   if (!client) return 1;
-  const installer::Settings settings;  // the product's low-speed rule
-  Channel channel([](const ProgressUpdate&) {});
+  const installer::Settings settings;  // the product's low-speed rule and race limits
+  std::vector<std::string> lines;
+  Channel channel([&lines](const ProgressUpdate& update) {
+    if (update.log) lines.push_back(*update.log);
+  });
+  auto race = [&](const std::vector<std::string>& sources) {
+    installer::SourceRace r(*client, dest, channel, Step::ccswitch, package.size(), settings.download_low_speed,
+                            settings.download_race);
+    auto done = r.fetch(sources, expected);
+    if (!done) std::fprintf(stderr, "download failed: %s\n", done.error().message.c_str());
+    return done.has_value();
+  };
 
   std::vector<double> clean_s, resumed_s, ratios;
   std::uint64_t first_sent = 0, second_sent = 0, kept = 0;
   bool all_good = true;
   for (int round = 0; round < rounds; ++round) {
     {
-      installer::PackageDownload download(*client, dest, channel, Step::ccswitch, package.size(),
-                                          settings.download_low_speed);
       const auto start = std::chrono::steady_clock::now();
-      auto digest = download.from(clean.url());
+      auto done = race({clean.url()});
       clean_s.push_back(seconds_since(start));
-      all_good = all_good && digest && *digest == expected;
+      all_good = all_good && done;
     }
     {
       breaking.clear();
       rest.clear();
-      installer::PackageDownload download(*client, dest, channel, Step::ccswitch, package.size(),
-                                          settings.download_low_speed);
+      lines.clear();
       const auto start = std::chrono::steady_clock::now();
-      auto broken = download.from(breaking.url());
-      kept = download.received();
-      auto digest = download.from(rest.url());
+      auto done = race({breaking.url(), rest.url()});
       resumed_s.push_back(seconds_since(start));
-      if (broken) std::fprintf(stderr, "the breaking source did not break\n");
-      all_good = all_good && !broken && digest && *digest == expected;
       first_sent = breaking.sent();
       second_sent = rest.sent();
+      kept = rest.asked_from();
+      // The first source broke off, and the second was asked for what it left, not for all of it.
+      const bool resumed = first_sent < package.size() && kept > 0 && kept + second_sent == package.size();
+      if (!resumed) std::fprintf(stderr, "the second source was not asked for the rest\n");
+      all_good = all_good && done && resumed;
       ratios.push_back(static_cast<double>(first_sent + second_sent) / static_cast<double>(package.size()));
-      if (round == 0 && !broken) std::printf("first source's error:       %s\n", broken.error().message.c_str());
+      if (round == 0)
+        for (const auto& line : lines) std::printf("race, first round:          %s\n", line.c_str());
     }
   }
   std::filesystem::remove_all(dir);

@@ -1,7 +1,6 @@
 #pragma once
 // Finding, fetching and checking the CC-switch package.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,12 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/channel.hpp"
 #include "common/error.hpp"
 #include "installer/engine.hpp"
-#include "installer/file_output.hpp"
 #include "installer/http_client.hpp"
-#include "installer/sha256.hpp"
 
 namespace installer {
 
@@ -59,50 +55,12 @@ Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const Htt
 std::string get_ccswitch_fallback_url(const Settings& settings);
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url);
 std::string host_of(const std::string& url);
-// One package fetched into `dest`, source after source. What a source that broke off left on disk
-// is kept for the next one, which is asked for the rest only; the file continues only when the
-// answer is exactly that rest of the same whole (206, Content-Range "bytes {received}-{total-1}/{total}"),
-// and starts over from byte zero otherwise. Progress and the `max_bytes` bound count the whole file.
-class PackageDownload {
- public:
-  PackageDownload(const HttpClient& client, std::filesystem::path dest, Channel& channel, Step step,
-                  std::optional<std::uint64_t> max_bytes = std::nullopt,
-                  std::optional<LowSpeedLimit> low_speed = std::nullopt);
-  // Fetches the package, or the rest of it, from one source; answers the lower-case hex SHA-256 of
-  // the whole file, taken while the bytes were written (one pass over the package). A completed
-  // body leaves nothing to resume: the next call starts over.
-  Result<std::string> from(const std::string& url);
-  // Bytes of the package on disk so far.
-  std::uint64_t received() const { return received_; }
-
- private:
-  enum class Answer { whole, rest, not_the_rest };
-  Result<std::string> fetch(const std::string& url, bool resuming, Answer& answer);
-  void start_over();
-
-  const HttpClient& client_;
-  std::filesystem::path dest_;
-  Channel& channel_;
-  Step step_;
-  std::optional<std::uint64_t> max_bytes_;
-  std::optional<LowSpeedLimit> low_speed_;
-  std::optional<OutputFile> out_;  // open at `received_` while a broken-off download can be continued
-  Sha256 digest_;
-  std::uint64_t received_ = 0;
-  std::uint64_t total_ = 0;  // the whole package's size as first declared; 0 when unknown
-  bool intact_ = false;      // the file holds exactly the `received_` bytes that `digest_` has seen
-};
-
 // Whether a Content-Range value is exactly "bytes {first}-{last}/{total}", or "bytes {first}-{total - 1}/{total}".
 bool is_range_of(std::string_view content_range, std::uint64_t first, std::uint64_t last, std::uint64_t total);
 bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64_t total);
 // A byte count in MiB with one decimal and always a point: the host's GTK start-up adopts the user's
 // locale, whose decimal separator may be a comma (to_chars ignores the locale).
 std::string megabytes(std::uint64_t bytes);
-
-// One source, nothing to resume: PackageDownload::from on a fresh download.
-Result<std::string> download_file(const HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                                  Channel& channel, Step step, std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 Result<void> download_and_install_ccswitch(const RunContext& ctx);
 

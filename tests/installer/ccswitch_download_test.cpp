@@ -3,6 +3,7 @@
 
 #include "../common/build_target.hpp"
 #include "installer/ccswitch_download.hpp"
+#include "installer/source_race.hpp"
 #include "github_world.hpp"
 
 namespace {
@@ -550,17 +551,23 @@ TEST_F(CcswitchDownload, SizeLineKeepsItsDecimalPointUnderACommaLocale) {
   auto client = installer::HttpClient::create({5s, 30s});
   ASSERT_TRUE(client);
   Recorder r;
-  auto done = installer::download_file(*client, server.base() + "/pkg", tmp() / "pkg", r.channel, Step::ccswitch);
+  Result<void> done;
+  {
+    installer::SourceRace race(*client, tmp() / "pkg", r.channel, Step::ccswitch, std::nullopt, std::nullopt,
+                               installer::DownloadRace{});
+    done = race.fetch({server.base() + "/pkg"}, sha256_hex(body));
+  }
   std::setlocale(LC_NUMERIC, previous.c_str());
   ::unsetenv("LOCPATH");
   ASSERT_TRUE(done) << done.error().message;
   const auto logs = r.logs("ccswitch");
-  EXPECT_EQ(logs, (std::vector<std::string>{"下载完成：1.5 MB"}));
+  EXPECT_EQ(logs, (std::vector<std::string>{"尝试下载源 1/1：" + server.host(), "下载完成：1.5 MB"}));
 }
 
-// The package check uses the digest taken while the bytes were written: it must be that of the
-// file on disk, also when the server sends more than it declared.
-TEST_F(CcswitchDownload, DownloadAnswersTheDigestOfTheBytesWritten) {
+// The package check uses the digest taken while the bytes were written: the download succeeds
+// exactly when that of the file on disk is the one expected, also when the server sends more than
+// it declared.
+TEST_F(CcswitchDownload, DownloadChecksTheDigestOfTheBytesWritten) {
   const std::string big = PACKAGE + std::string(3 << 20, '#');
   RawServer liar("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + PACKAGE);
   TestServer server;
@@ -574,18 +581,27 @@ TEST_F(CcswitchDownload, DownloadAnswersTheDigestOfTheBytesWritten) {
     std::string name;
     std::string url;
     std::string written;
+    std::optional<std::string> expected = std::nullopt;  // a digest other than that of `written`: fails
   };
   for (const Case& c :
        {Case{"empty body", server.base() + "/empty", ""}, Case{"several chunks", server.base() + "/big", big},
-        Case{"longer than declared", liar.base() + "/pkg", PACKAGE.substr(0, 10)}}) {
+        Case{"longer than declared", liar.base() + "/pkg", PACKAGE.substr(0, 10)},
+        Case{"longer than declared, the whole body expected", liar.base() + "/pkg", PACKAGE.substr(0, 10),
+             sha256_hex(PACKAGE)}}) {
     SCOPED_TRACE(c.name);
     auto client = installer::HttpClient::create({5s, 30s});
     ASSERT_TRUE(client);
     Recorder r;
     const fs::path dest = tmp() / "pkg";
-    auto digest = installer::download_file(*client, c.url, dest, r.channel, Step::ccswitch);
-    ASSERT_TRUE(digest) << digest.error().message;
-    EXPECT_EQ(*digest, sha256_hex(c.written));
+    installer::SourceRace race(*client, dest, r.channel, Step::ccswitch, std::nullopt, std::nullopt,
+                               installer::DownloadRace{});
+    auto done = race.fetch({c.url}, c.expected.value_or(sha256_hex(c.written)));
+    if (c.expected) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message, "SHA-256 校验失败：期望 " + *c.expected + "，实际 " + sha256_hex(c.written));
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().message;
     std::ifstream in(dest, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.written);
   }
