@@ -7,7 +7,6 @@
 
 #include "installer/ccswitch_download.hpp"
 #include "installer/http_rules.hpp"
-#include "installer/source_race.hpp"
 
 namespace installer {
 namespace {
@@ -32,6 +31,15 @@ double per_second(std::uint64_t bytes, Clock::duration took) {
 Error stopped() { return Error("stopped"); }  // ends a transfer the race no longer wants; never shown
 
 }  // namespace
+
+std::string speed_text(double bytes_per_second) {
+  const bool mega = bytes_per_second >= 1024.0 * 1024.0;
+  char buf[64];
+  // to_chars ignores the locale: always a decimal point.
+  const auto done = std::to_chars(buf, buf + sizeof buf, bytes_per_second / (mega ? 1024.0 * 1024.0 : 1024.0),
+                                  std::chars_format::fixed, 1);
+  return std::string(buf, done.ptr) + (mega ? " MB/s" : " KB/s");
+}
 
 RaceMachine::RaceMachine(RacePort& port, std::vector<std::string> hosts, std::string expected,
                          std::optional<std::uint64_t> max_bytes, DownloadRace limits)

@@ -30,6 +30,9 @@
 
 namespace installer {
 
+// A download speed for the records: "12.5 MB/s" from 1 MiB/s up, "80.0 KB/s" below.
+std::string speed_text(double bytes_per_second);
+
 // What the machine needs done around it.
 class RacePort {
  public:

@@ -1,7 +1,6 @@
 #include "installer/source_race.hpp"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,15 +14,6 @@
 #include "installer/race_machine.hpp"
 
 namespace installer {
-
-std::string speed_text(double bytes_per_second) {
-  const bool mega = bytes_per_second >= 1024.0 * 1024.0;
-  char buf[64];
-  // to_chars ignores the locale: always a decimal point.
-  const auto done = std::to_chars(buf, buf + sizeof buf, bytes_per_second / (mega ? 1024.0 * 1024.0 : 1024.0),
-                                  std::chars_format::fixed, 1);
-  return std::string(buf, done.ptr) + (mega ? " MB/s" : " KB/s");
-}
 
 // The race's decisions run on real requests, one thread each, and a real file. Every event reaches
 // the machine under one lock, with the time it happened.

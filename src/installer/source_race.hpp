@@ -15,9 +15,6 @@
 
 namespace installer {
 
-// A download speed for the records: "12.5 MB/s" from 1 MiB/s up, "80.0 KB/s" below.
-std::string speed_text(double bytes_per_second);
-
 class SourceRace {
  public:
   SourceRace(const HttpClient& client, std::filesystem::path dest, Channel& channel, Step step,

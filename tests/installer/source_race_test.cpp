@@ -1,6 +1,7 @@
 // The download race, with limits short enough for a test: a slow source gives way, a fast one is
 // never second-guessed, good sources share the rest, and failures during the race fall back.
 #include "installer/ccswitch_download.hpp"
+#include "installer/race_machine.hpp"
 #include "installer/source_race.hpp"
 #include "github_world.hpp"
 
