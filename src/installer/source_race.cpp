@@ -36,7 +36,7 @@ struct SourceRace::State final : RacePort {
     try {
       request.thread = std::thread([this, lane = r.lane, &request,
                                     http = HttpRequest{urls[r.source], std::move(headers), r.timeout, low_speed,
-                                                       &request.cancel}]() mutable { run(lane, std::move(http)); });
+                                                       &request.cancel}]() { run(lane, http); });
     } catch (const std::system_error& e) {  // no thread to be had
       return fail(e.what());
     }
@@ -52,7 +52,7 @@ struct SourceRace::State final : RacePort {
     installer::report(channel, step, StepStatus::running, percent, std::move(line), figures);
   }
 
-  void run(std::size_t lane, HttpRequest http) {
+  void run(std::size_t lane, const HttpRequest& http) {
     BodyHandler handler{[&](const HttpResponse& r) -> Result<bool> {
                           std::lock_guard lock(mutex);
                           auto taken = machine->on_response(lane, r, Clock::now());
@@ -111,6 +111,7 @@ std::uint64_t SourceRace::bytes_received() const {
 Result<void> SourceRace::fetch(const std::vector<std::string>& sources, const std::string& expected) {
   State& s = *state_;
   std::vector<std::string> hosts;
+  hosts.reserve(sources.size());
   for (const auto& url : sources) hosts.push_back(host_of(url));
   Result<void> result;
   {
