@@ -30,9 +30,21 @@ using installer::RacePort;
 using Clock = RaceMachine::Clock;
 using namespace std::chrono_literals;
 
-enum class Fault { none, silent, stalls, cuts, whole_for_range, refuses_ranges, wrong_range, wrong_bytes, missing };
-constexpr const char* FAULT_NAMES[] = {"none",           "silent",      "stalls",      "cuts",   "whole_for_range",
-                                       "refuses_ranges", "wrong_range", "wrong_bytes", "missing"};
+// `other_version`: a mirror that still serves another release, of another length.
+enum class Fault {
+  none,
+  silent,
+  stalls,
+  cuts,
+  whole_for_range,
+  refuses_ranges,
+  wrong_range,
+  wrong_bytes,
+  missing,
+  other_version
+};
+constexpr const char* FAULT_NAMES[] = {"none",           "silent",      "stalls",      "cuts",    "whole_for_range",
+                                       "refuses_ranges", "wrong_range", "wrong_bytes", "missing", "other_version"};
 
 struct Script {
   double rate = 0;  // bytes per second
@@ -92,6 +104,9 @@ class Simulation final : public RacePort {
     const std::uint64_t sizes[] = {100 << 10, 700 << 10, 3 << 19, 3 << 20};
     package_.resize(sizes[pick(4)]);
     for (auto& c : package_) c = static_cast<char>(random_());
+    other_ = package_.substr(0, package_.size() - package_.size() / 8);
+    if (pick(2) == 0) other_ += package_;
+    for (std::size_t i = 0; i < other_.size(); i += 4096) other_[i] = static_cast<char>(~other_[i]);
     const double rates[] = {40e3, 300e3, 2e6, 8e6, 30e6};
     const std::size_t count = 2 + pick(4);
     for (std::size_t i = 0; i < count; ++i) {
@@ -206,9 +221,12 @@ class Simulation final : public RacePort {
     if (!broken_) broken_ = why;
   }
 
+  const std::string& served(std::size_t source) const {
+    return scripts_[source].fault == Fault::other_version ? other_ : package_;
+  }
   // What the source serves at `offset` of its package.
   char byte_of(std::size_t source, std::uint64_t offset, const Request& r) const {
-    char c = package_[offset];
+    char c = served(source)[offset];
     if (scripts_[source].fault == Fault::wrong_bytes && offset - r.body_from == scripts_[source].at) c ^= 0x5a;
     return c;
   }
@@ -269,7 +287,7 @@ class Simulation final : public RacePort {
     ++file_;
     open_ = true;
     written_ = Spans();
-    content_.assign(package_.size() * 2, '\0');
+    content_.assign(std::max(package_.size(), other_.size()) * 2, '\0');
     return {};
   }
 
@@ -329,7 +347,7 @@ class Simulation final : public RacePort {
     Request& r = requests_[lane];
     if (r.over) return;
     const Script& s = scripts_[r.source];
-    const std::uint64_t n = package_.size();
+    const std::uint64_t n = served(r.source).size();
     installer::HttpResponse head{200, n, "http://" + hosts_[r.source] + "/package"};
     r.body_from = 0;
     r.body_length = n;
@@ -423,6 +441,7 @@ class Simulation final : public RacePort {
 
   std::mt19937_64 random_;
   std::string package_;
+  std::string other_;  // the other release a mirror may serve
   std::vector<Script> scripts_;
   std::vector<std::string> hosts_;
   installer::DownloadRace limits_;
