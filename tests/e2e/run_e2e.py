@@ -52,15 +52,23 @@ def start_window_manager(home: Path) -> subprocess.Popen | None:
                XDG_CACHE_HOME=str(home / ".cache"), XDG_DATA_HOME=str(home / ".local/share"))
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     from realwindow import die_with_parent
-    proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
-    deadline = time.monotonic() + 10
-    while not wm_running():
-        if proc.poll() is not None or time.monotonic() > deadline:
-            print("run_e2e: the window manager did not start", file=sys.stderr)
+    # Beside a full build on two cores, openbox can take many seconds to come up, or give up early
+    # on a display still settling: it is given time, and a second start.
+    for attempt in range(2):
+        proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        deadline = time.monotonic() + 30
+        while not wm_running() and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if wm_running():
             return proc
-        time.sleep(0.05)
-    return proc
+        print(f"run_e2e: the window manager did not start (attempt {attempt + 1}, "
+              f"{'exited with ' + str(proc.returncode) if proc.poll() is not None else 'still starting'})",
+              file=sys.stderr)
+        if attempt == 0 and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return proc  # the tests that need it will say so
 
 
 def main() -> int:
