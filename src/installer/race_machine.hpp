@@ -103,12 +103,11 @@ class RaceMachine {
   };
   Plan plan() const;
 
+ private:
   enum class Kind { fetch, probe };
   // How a request ended: `stopped` by the race itself, `wrong_range` when the answer was not the range
   // asked for.
   enum class Outcome { running, done, failed, wrong_range, stopped };
-
- private:
   struct Lane {
     std::size_t source = 0;
     Kind kind = Kind::fetch;
