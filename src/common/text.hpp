@@ -22,15 +22,32 @@ constexpr bool is_ascii_hex_digit(char c) {
 }
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The one table of hexadecimal digits: the value of a nibble (0 to 15) as a digit, its letter in
+// the case asked for.
+enum class HexCase { lower, upper };
+constexpr char hex_digit(unsigned nibble, HexCase letters) {
+  constexpr std::string_view DIGITS = "0123456789ABCDEF";
+  const char c = DIGITS[nibble & 0xfU];
+  return letters == HexCase::lower && c >= 'A' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Each byte as two lower-case hexadecimal digits.
 inline std::string lower_hex(std::string_view bytes) {
-  constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0xf]);
+    out.push_back(hex_digit(b >> 4U, HexCase::lower));
+    out.push_back(hex_digit(b, HexCase::lower));
   }
   return out;
+}
+
+// Leading and trailing spaces and C0 controls (every byte up to 0x20) dropped, as the URL standard
+// drops them around an address and as a header value's own blanks (space, tab, CR, LF) go.
+constexpr std::string_view trimmed(std::string_view text) {
+  const auto is_edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && is_edge(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_edge(text.back())) text.remove_suffix(1);
+  return text;
 }

@@ -4,14 +4,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/percent_encoding.hpp"
 #include "common/text.hpp"
 
 namespace installer {
 namespace {
 
-constexpr std::string_view HEX = "0123456789ABCDEF";
-
-bool is_unreserved(char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool is_sub_delim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
 bool is_control(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -53,27 +51,14 @@ Parts split(std::string_view s) {
   return p;
 }
 
-// Percent-encodes what may not stand in a path (or, with `query`, a query) as it is; a "%" that
-// starts a valid escape is kept, and the escape's digits are written in upper case.
+// What may stand in a path (or, with `query`, a query) as it is.
+bool may_stand_in_path(char c) { return is_url_unreserved(c) || is_sub_delim(c) || c == ':' || c == '@' || c == '/'; }
+bool may_stand_in_query(char c) { return may_stand_in_path(c) || c == '?'; }
+
+// Percent-encodes the rest; a "%" that starts a valid escape is kept, and the escape's digits are
+// written in upper case.
 std::string encode_component(std::string_view s, bool query) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '%' && i + 2 < s.size() && is_ascii_hex_digit(s[i + 1]) && is_ascii_hex_digit(s[i + 2])) {
-      out.push_back('%');
-      out.push_back(ascii_upper(s[i + 1]));
-      out.push_back(ascii_upper(s[i + 2]));
-      i += 2;
-    } else if (is_unreserved(c) || is_sub_delim(c) || c == ':' || c == '@' || c == '/' || (query && c == '?')) {
-      out.push_back(c);
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(HEX[b >> 4]);
-      out.push_back(HEX[b & 0xf]);
-    }
-  }
-  return out;
+  return percent_encode(s, query ? may_stand_in_query : may_stand_in_path, ExistingEscapes::keep);
 }
 
 // RFC 3986, 5.2.4.
@@ -152,7 +137,7 @@ std::optional<std::string> normal_host(std::string_view raw) {
     return host;
   }
   // Letters, digits and the unreserved marks only: no escapes, spaces, controls or non-ASCII bytes.
-  if (!std::ranges::all_of(host, is_unreserved)) return std::nullopt;
+  if (!std::ranges::all_of(host, is_url_unreserved)) return std::nullopt;
   if (looks_numeric(host) && !is_plain_ipv4(host)) return std::nullopt;
   return host;
 }
@@ -201,14 +186,6 @@ std::optional<ParsedUrl> build(const std::string& scheme, std::string_view autho
   if (hp->second != default_port(scheme)) out.url += ":" + std::to_string(hp->second);
   out.url += out.target;
   return out;
-}
-
-// Leading and trailing blanks and controls of a Location value are not part of the address.
-std::string_view trimmed(std::string_view s) {
-  const auto is_edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!s.empty() && is_edge(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_edge(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/percent_encoding.hpp"
+
 namespace installer {
 namespace {
 constexpr Step STEP = Step::config;
@@ -19,24 +21,7 @@ std::chrono::milliseconds first_link_pause(const RunContext& ctx) {
 
 }  // namespace
 
-std::string pct(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xf]);
-    }
-  }
-  return out;
-}
+std::string pct(std::string_view text) { return percent_encode(text, is_url_unreserved); }
 
 std::string build_provider_deeplink(const std::string& app, const std::string& homepage, const std::string& api_key,
                                     const std::string& endpoint, const std::optional<std::string>& model) {

@@ -1,13 +1,14 @@
 #include "host/core/window_policy.hpp"
 
+#include "common/text.hpp"
+
 namespace host {
 
 bool retry_startup(int failures) { return failures >= 1 && failures < STARTUP_ATTEMPTS; }
 
 std::string hresult_text(std::uint32_t hresult) {
-  static constexpr std::string_view digits = "0123456789ABCDEF";
   std::string text = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) text += digits[(hresult >> shift) & 0xFU];
+  for (int shift = 28; shift >= 0; shift -= 4) text += hex_digit(hresult >> shift, HexCase::upper);
   return text;
 }
 

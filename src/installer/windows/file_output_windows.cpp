@@ -4,17 +4,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/unique_handle.hpp"
 #include "installer/file_output.hpp"
 #include "installer/windows/wide.hpp"
 
 namespace installer {
 
 struct OutputFile::Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  UniqueHandle h;
 };
 
 OutputFile::OutputFile(std::filesystem::path path, std::unique_ptr<Handle> handle)
@@ -22,9 +19,7 @@ OutputFile::OutputFile(std::filesystem::path path, std::unique_ptr<Handle> handl
 OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 
-OutputFile::~OutputFile() {
-  if (handle_ && handle_->h != INVALID_HANDLE_VALUE) ::CloseHandle(handle_->h);
-}
+OutputFile::~OutputFile() = default;
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   const std::string shown = windows::narrow(path.native());
@@ -38,14 +33,14 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   // No sharing: nothing else writes, or starts, the package while it is being written.
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("无法创建文件 " + shown + "：" + windows::error_text(::GetLastError()));
-  return OutputFile(path, std::make_unique<Handle>(h));
+  return OutputFile(path, std::make_unique<Handle>(UniqueHandle(h)));
 }
 
 Result<void> OutputFile::write(std::string_view data) {
   while (!data.empty()) {
     const auto n = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle_->h, data.data(), n, &written, nullptr) || written == 0)
+    if (!::WriteFile(handle_->h.get(), data.data(), n, &written, nullptr) || written == 0)
       return fail("写入文件 " + windows::narrow(path_.native()) + " 失败：" + windows::error_text(::GetLastError()));
     data.remove_prefix(written);
   }
@@ -59,7 +54,7 @@ Result<void> OutputFile::write_at(std::uint64_t offset, std::string_view data) {
     at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
-    if (!::WriteFile(handle_->h, data.data(), n, &written, &at) || written == 0)
+    if (!::WriteFile(handle_->h.get(), data.data(), n, &written, &at) || written == 0)
       return fail("写入文件 " + windows::narrow(path_.native()) + " 失败：" + windows::error_text(::GetLastError()));
     data.remove_prefix(written);
     offset += written;
@@ -68,8 +63,7 @@ Result<void> OutputFile::write_at(std::uint64_t offset, std::string_view data) {
 }
 
 Result<void> OutputFile::close() {
-  const HANDLE h = std::exchange(handle_->h, INVALID_HANDLE_VALUE);
-  if (h != INVALID_HANDLE_VALUE && !::CloseHandle(h))
+  if (!handle_->h.close())
     return fail("写入文件 " + windows::narrow(path_.native()) + " 失败：" + windows::error_text(::GetLastError()));
   return {};
 }

@@ -6,33 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "common/unique_handle.hpp"
 #include "installer/process.hpp"
 #include "installer/windows/command_line.hpp"
 #include "installer/windows/wide.hpp"
 
 namespace installer {
 namespace {
-
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(Handle&& o) noexcept : h(o.h) { o.h = nullptr; }
-  Handle& operator=(Handle&& o) noexcept {
-    reset();
-    h = o.h;
-    o.h = nullptr;
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h) ::CloseHandle(h);
-    h = nullptr;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
 
 Error last_error() { return Error(windows::error_text(::GetLastError())); }
 
@@ -45,15 +25,15 @@ bool is_file(const std::wstring& path) {
 
 // One pipe whose write end the child inherits; our read end stays private.
 struct Pipe {
-  Handle read, write;
+  UniqueHandle read, write;
 };
 
 Result<Pipe> make_pipe() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   if (!::CreatePipe(&r, &w, &sa, 0)) return std::unexpected(last_error());
-  Pipe p{Handle(r), Handle(w)};
-  ::SetHandleInformation(p.read.h, HANDLE_FLAG_INHERIT, 0);
+  Pipe p{UniqueHandle(r), UniqueHandle(w)};
+  ::SetHandleInformation(p.read.get(), HANDLE_FLAG_INHERIT, 0);
   return p;
 }
 
@@ -98,7 +78,7 @@ class InheritList {
 };
 
 struct Started {
-  Handle process;
+  UniqueHandle process;
 };
 
 // Starts the program; `streams` set means stdin/stdout/stderr are those three handles.
@@ -131,7 +111,7 @@ Result<Started> start(const Command& command, const HANDLE* streams, DWORD creat
                         nullptr, &info.StartupInfo, &pi))
     return std::unexpected(last_error());
   ::CloseHandle(pi.hThread);
-  return Started{Handle(pi.hProcess)};
+  return Started{UniqueHandle(pi.hProcess)};
 }
 
 // Console programs (winget, reg) that are waited for get a hidden console (CREATE_NO_WINDOW), so no
@@ -140,17 +120,17 @@ class WindowsProcessRunner final : public ProcessRunner {
  public:
   Result<Finished> run(const Command& command, Output output) override {
     Finished finished;
-    Handle process;
+    UniqueHandle process;
     if (output == Output::capture) {
       SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-      Handle null_in(
+      UniqueHandle null_in(
           ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
       if (!null_in) return std::unexpected(last_error());
       auto out = make_pipe();
       if (!out) return std::unexpected(out.error());
       auto err = make_pipe();
       if (!err) return std::unexpected(err.error());
-      const HANDLE streams[3] = {null_in.h, out->write.h, err->write.h};
+      const HANDLE streams[3] = {null_in.get(), out->write.get(), err->write.get()};
       auto started = start(command, streams, CREATE_NO_WINDOW);
       if (!started) return std::unexpected(started.error());
       process = std::move(started->process);
@@ -159,25 +139,25 @@ class WindowsProcessRunner final : public ProcessRunner {
       err->write.reset();
       null_in.reset();
       // Both pipes are drained at once so that a full one never blocks the child.
-      ReadJob err_job{err->read.h, &finished.err};
-      Handle reader(::CreateThread(nullptr, 0, read_all, &err_job, 0, nullptr));
+      ReadJob err_job{err->read.get(), &finished.err};
+      UniqueHandle reader(::CreateThread(nullptr, 0, read_all, &err_job, 0, nullptr));
       if (!reader) {
         // Reading one pipe after the other could leave the child blocked forever.
         const Error why = last_error();
-        ::TerminateProcess(process.h, 1);
+        ::TerminateProcess(process.get(), 1);
         return std::unexpected(why);
       }
-      ReadJob out_job{out->read.h, &finished.out};
+      ReadJob out_job{out->read.get(), &finished.out};
       read_all(&out_job);
-      ::WaitForSingleObject(reader.h, INFINITE);
+      ::WaitForSingleObject(reader.get(), INFINITE);
     } else {
       auto started = start(command, nullptr, CREATE_NO_WINDOW);
       if (!started) return std::unexpected(started.error());
       process = std::move(started->process);
     }
-    ::WaitForSingleObject(process.h, INFINITE);
+    ::WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process.h, &code)) return std::unexpected(last_error());
+    if (!::GetExitCodeProcess(process.get(), &code)) return std::unexpected(last_error());
     finished.exit_code = static_cast<int>(code);
     return finished;
   }

@@ -17,18 +17,12 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/unique_handle.hpp"
 #include "installer/engine.hpp"
 #include "installer/windows/wide.hpp"
 
 namespace installer {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 struct LocalFreer {
   void operator()(void* p) const { ::LocalFree(p); }
@@ -58,7 +52,7 @@ std::optional<std::vector<std::byte>> token_part(HANDLE token, TOKEN_INFORMATION
 std::optional<Identity> current_identity() {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
-  OwnedHandle token(raw);
+  UniqueHandle token(raw);
   auto user = token_part(raw, TokenUser);
   auto owner = token_part(raw, TokenOwner);
   if (!user || !owner) return std::nullopt;
@@ -92,7 +86,7 @@ std::wstring lock_name(const Identity& me) {
 // The object is the user's in every copy: an elevated one's must still open in a normal one (its
 // default would grant only Administrators, at high integrity).
 struct Lock {
-  OwnedHandle handle;
+  UniqueHandle handle;
   DWORD error = 0;  // the creation's own: ERROR_ALREADY_EXISTS when another copy holds the run
 };
 
@@ -107,18 +101,18 @@ Lock create_lock(const std::wstring& name, const Identity& me) {
   }
   const std::unique_ptr<void, LocalFreer> owned(descriptor);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  OwnedHandle handle(::CreateEventW(descriptor ? &attributes : nullptr, TRUE, FALSE, name.c_str()));
+  UniqueHandle handle(::CreateEventW(descriptor ? &attributes : nullptr, TRUE, FALSE, name.c_str()));
   return {std::move(handle), ::GetLastError()};
 }
 
 // Opens a folder itself, never what a junction or link points to. Without FILE_SHARE_DELETE nobody
 // can rename or delete it while the handle is open; the access asked for takes part in no sharing
 // check, so every other opener (the download, msiexec) still gets in.
-OwnedHandle hold_folder(const std::wstring& path) {
+UniqueHandle hold_folder(const std::wstring& path) {
   HANDLE h =
       ::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  return OwnedHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+  return UniqueHandle(h);
 }
 
 // Where an open file really is, in upper case as the file system compares names.
@@ -151,10 +145,10 @@ Check check_directory(HANDLE h, const std::filesystem::path& dir, const Identity
     return Check::link;
   // A link that the file system does not show as a reparse point (a Unix symbolic link under Wine)
   // still leads somewhere else: the folder must be found where its name says.
-  OwnedHandle parent(::CreateFileW(dir.parent_path().c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (parent.get() == INVALID_HANDLE_VALUE) return Check::failed;
+  UniqueHandle parent(::CreateFileW(dir.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!parent) return Check::failed;
   const auto here = final_path(h);
   const auto above = final_path(parent.get());
   if (!here || !above) return Check::failed;
@@ -192,10 +186,10 @@ std::string link_kept_text(const std::string& path) {
 // opens the target instead (Wine with a Unix link), there is no safe way to remove it: it is left,
 // with what it points to, and named in the problem.
 void remove_link(const std::wstring& path, Problem& problem) {
-  OwnedHandle link(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (link.get() == INVALID_HANDLE_VALUE) return problem.note_error(::GetLastError());
+  UniqueHandle link(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!link) return problem.note_error(::GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(link.get(), &info)) return problem.note_error(::GetLastError());
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -208,10 +202,10 @@ void remove_link(const std::wstring& path, Problem& problem) {
 // An emptied folder goes through a handle of its own, once it is found again where its name says:
 // what is deleted is that folder, whatever was put in its place meanwhile.
 void remove_empty_folder(const std::wstring& path, const std::wstring& expected_final, Problem& problem) {
-  OwnedHandle folder(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (folder.get() == INVALID_HANDLE_VALUE) return problem.note_error(::GetLastError());
+  UniqueHandle folder(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder) return problem.note_error(::GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(folder.get(), &info)) return problem.note_error(::GetLastError());
   const auto here = final_path(folder.get());
@@ -234,7 +228,7 @@ void remove_file(const std::wstring& path, DWORD attributes, Problem& problem) {
 // only when it is found where its name says. One that leads elsewhere without showing as a reparse
 // point has no safe way out: it is left, with what it points to, and named in the problem.
 void remove_folder(const std::wstring& path, const std::wstring& expected_final, Problem& problem) {
-  OwnedHandle held = hold_folder(path);
+  UniqueHandle held = hold_folder(path);
   if (!held) return problem.note_error(::GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(held.get(), &info)) return problem.note_error(::GetLastError());
@@ -295,8 +289,8 @@ std::optional<std::filesystem::path> new_folder_beside(const std::filesystem::pa
 }  // namespace
 
 struct TempDir::Hold {
-  OwnedHandle lock;
-  OwnedHandle folder;
+  UniqueHandle lock;
+  UniqueHandle folder;
 };
 
 TempDir::TempDir(std::filesystem::path path, std::unique_ptr<Hold> hold)
@@ -325,7 +319,7 @@ Result<TempDir> get_temp_dir() {
   Lock lock = create_lock(name, *me);
   if (!lock.handle) return fail(windows::error_text(lock.error));
   if (lock.error == ERROR_ALREADY_EXISTS) return fail(RUN_IN_PROGRESS_TEXT);
-  auto hold = std::make_unique<TempDir::Hold>(std::move(lock.handle), nullptr);
+  auto hold = std::make_unique<TempDir::Hold>(std::move(lock.handle), UniqueHandle());
 
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
