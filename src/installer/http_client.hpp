@@ -3,9 +3,9 @@
 // never leave the requested origin, and bodies streamed to the caller chunk by chunk or not read at
 // all. Safe to use from several threads at once. Its request policy (limits, redirects, proxies,
 // body bounds) is written once (http_client_common.cpp, http_rules.hpp) over a small transport per
-// library (http_transport.hpp), chosen by the build: libcurl (http_client.cpp; proxies from the
-// environment, upper-case HTTP_PROXY included, or else from the desktop) or WinHTTP
-// (windows/http_client_windows.cpp; the system's proxy settings first). NO_PROXY applies to all.
+// library (http_transport.hpp), chosen by the build: libcurl (http_client.cpp) or WinHTTP
+// (windows/http_client_windows.cpp). The proxy of each hop is chosen once, above both
+// (proxy_choice.hpp).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,21 +18,18 @@
 
 #include "common/error.hpp"
 #include "installer/http_rules.hpp"
+#include "installer/proxy_choice.hpp"
 
 namespace installer {
-
-// The proxy the desktop's settings name for one request address: a proxy URL that libcurl speaks
-// ("http://host:port", "socks5h://host:port", ...) or empty for a direct connection.
-using ProxyLookup = std::function<std::string(const std::string& url)>;
 
 struct HttpClientConfig {
   // Limit on establishing each connection; nullopt leaves only the total limit.
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Limit on a whole request, redirects and the body included.
   std::chrono::milliseconds total_timeout{600'000};
-  // Asked for every hop when no proxy variable is set in the environment; NO_PROXY still applies
-  // to what it answers. Empty: direct connections.
-  ProxyLookup desktop_proxy = nullptr;
+  // The desktop's proxy settings, asked for every hop in their rank against the proxy variables
+  // (proxy_choice.hpp). None: the variables alone; the Windows build then takes the system's.
+  DesktopProxy desktop_proxy = {};
 };
 
 // The low-speed rule, over the whole wait once connected (the response's head included): a transfer

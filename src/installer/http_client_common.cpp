@@ -1,6 +1,6 @@
 // The request policy, the same whichever library carries the bytes: the deadline over redirects and
 // the body, the connection limit, the low-speed rule, redirects and where credentials may go, the
-// proxy choice, body bounds and handler failures. The library's transport (http_transport.hpp) only
+// proxy choice (proxy_choice.cpp), body bounds and handler failures. The library's transport (http_transport.hpp) only
 // connects, sends, receives and waits.
 #include <algorithm>
 #include <exception>
@@ -221,14 +221,6 @@ class Hop final : public HopWatch {
   const BodyHandler& handler_;
 };
 
-// The proxy from the environment, or else from the desktop; NO_PROXY applies to both.
-std::string proxy_for(const ParsedUrl& url, const HttpClientConfig& config) {
-  std::string proxy = environment_proxy(url.origin.scheme);
-  if (proxy.empty() && config.desktop_proxy && !environment_names_proxies()) proxy = config.desktop_proxy(url.url);
-  if (no_proxy_matches(environment_no_proxy(), url.origin.host)) return {};
-  return proxy;
-}
-
 }  // namespace
 
 std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& request, const BodyHandler& handler) const {
@@ -246,11 +238,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
     HttpHeaders headers;
     for (const auto& header : request.headers)
       if (header_may_go(header.first, first->origin, current.origin)) headers.push_back(header);
-    const std::string proxy = proxy_for(current, config_);
 
     transfer.start_hop();
+    // The desktop's answer may take a while (discovery); its wait is the hop's, before the connection.
+    const ProxyChoice proxy = choose_proxy(current, ProxyEnvironment::read(current.origin.scheme),
+                                           config_.desktop_proxy, transfer.next_limit().second);
+    if (proxy.waited_out) return failure(FailureStage::send, transfer.limit_text(current.url));
     Hop hop(transfer, handler, current.url);
-    const HopEnd end = run_hop(HopSend{current, headers, proxy}, hop);
+    const HopEnd end = run_hop(HopSend{current, headers, proxy.proxy}, hop);
     if (hop.thrown) return failure(hop.stage(), thrown_text(hop.thrown));
     if (hop.handler_error) return std::unexpected(HttpFailure{FailureStage::body, std::move(*hop.handler_error)});
     if (end.kind == HopEnd::Kind::waited_out) return failure(hop.stage(), transfer.limit_text(current.url));

@@ -13,8 +13,6 @@
 
 namespace installer {
 
-using HttpClock = std::chrono::steady_clock;
-
 // The head of one answer, as the transport read it.
 struct HopHead {
   long status = 0;
@@ -48,7 +46,7 @@ class HopWatch {
 struct HopSend {
   const ParsedUrl& url;
   const HttpHeaders& headers;  // only those that may go to this origin
-  const std::string& proxy;    // from the environment or the desktop, NO_PROXY applied; empty: direct
+  const std::string& proxy;    // the hop's one choice (choose_proxy), a proxy URL; empty: direct
 };
 
 struct HopEnd {

@@ -56,9 +56,9 @@ struct Settings {
   std::chrono::milliseconds desktop_helper_limit{30'000};  // update-desktop-database, xdg-mime
   std::chrono::milliseconds opener_limit{10'000};          // xdg-open, once per import link
 
-  // The desktop's proxy for an address, consulted when the environment names no proxy. Not part
-  // of the build: the host fills it in from the desktop's settings; tests inject their own.
-  ProxyLookup desktop_proxy;
+  // The desktop's proxy settings (proxy_choice.hpp). Not part of the build: the GTK host fills them
+  // in from the desktop's; without them the Windows build takes the system's; tests inject their own.
+  DesktopProxy desktop_proxy;
 
   static Settings from_build();
 };

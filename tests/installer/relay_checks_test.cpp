@@ -203,10 +203,10 @@ TEST_F(RelayChecks, DesktopProxyWhenTheEnvironmentNamesNone) {
 
     std::vector<std::string> asked;
     Settings settings = settings_for(relay.base());
-    settings.desktop_proxy = [&](const std::string& url) {
+    settings.desktop_proxy = installer::DesktopProxy::after_environment([&](const std::string& url) {
       asked.push_back(url);
       return c.desktop_says_proxy ? desktop_proxy.base() : std::string();
-    };
+    });
     auto validated = installer::validate_api_key(settings, "k");
     ASSERT_TRUE(validated) << validated.error().message;
     EXPECT_TRUE(validated->valid);
@@ -242,10 +242,10 @@ TEST_F(RelayChecks, DesktopProxyIsAskedForEveryHop) {
   desktop_proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   std::vector<std::string> asked;
   Settings settings = settings_for(relay.base());
-  settings.desktop_proxy = [&](const std::string& url) {
+  settings.desktop_proxy = installer::DesktopProxy::after_environment([&](const std::string& url) {
     asked.push_back(url);
     return url.starts_with(target.base()) ? desktop_proxy.base() : std::string();
-  };
+  });
   auto validated = installer::validate_api_key(settings, "k");
   ASSERT_TRUE(validated) << validated.error().message;
   EXPECT_TRUE(validated->valid);

@@ -97,11 +97,11 @@ TEST_F(Run, LookupAndDownloadUseTheDesktopProxy) {
   });
   std::vector<std::string> asked;
   std::mutex asked_mutex;
-  world->settings.desktop_proxy = [&](const std::string& url) {
+  world->settings.desktop_proxy = installer::DesktopProxy::after_environment([&](const std::string& url) {
     std::lock_guard lock(asked_mutex);
     asked.push_back(url);
     return desktop_proxy.base();
-  };
+  });
   Recorder r;
   auto result = run(r, {"k", "https://relay.example/v1", false, true, ""});
   ASSERT_TRUE(result) << result.error().message;

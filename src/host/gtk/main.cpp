@@ -45,7 +45,7 @@ int main() {
 
   host::CommandRouter router;
   installer::Settings settings = installer::Settings::from_build();
-  settings.desktop_proxy = host::desktop_proxy_lookup();
+  settings.desktop_proxy = installer::DesktopProxy::after_environment(host::desktop_proxy_lookup());
   // Lives as long as the process, like the commands that report to it.
   auto* launcher = new host::LauncherEntry();
   host::add_installer_commands(router, settings, launcher);

@@ -6,58 +6,20 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
-#include <future>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "common/text.hpp"
 #include "installer/http_client.hpp"
 #include "installer/http_transport.hpp"
+#include "installer/windows/desktop_proxy.hpp"
 #include "installer/windows/wide.hpp"
+#include "installer/windows/winhttp_handle.hpp"
 
 namespace installer {
 namespace {
 
-// One WinHTTP handle (session, connection or request), closed once.
-class Internet {
- public:
-  explicit Internet(HINTERNET h = nullptr) : h_(h) {}
-  Internet(Internet&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Internet& operator=(Internet&& other) noexcept {
-    std::swap(h_, other.h_);
-    return *this;
-  }
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-  ~Internet() {
-    if (h_) ::WinHttpCloseHandle(h_);
-  }
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
-};
-
-// Strings that WinHTTP hands out and the caller frees with GlobalFree.
-class GlobalText {
- public:
-  GlobalText() = default;
-  GlobalText(const GlobalText&) = delete;
-  GlobalText& operator=(const GlobalText&) = delete;
-  ~GlobalText() {
-    if (p_) ::GlobalFree(p_);
-  }
-  LPWSTR* out() { return &p_; }
-  LPWSTR get() const { return p_; }
-  bool empty() const { return !p_ || !*p_; }
-
- private:
-  LPWSTR p_ = nullptr;
-};
+using windows::Internet;
 
 // WinHTTP's codes are described by winhttp.dll, not by the system's message table.
 std::string winhttp_error_text(DWORD code) {
@@ -88,15 +50,6 @@ std::uint64_t declared_length(HINTERNET request) {
   return n;
 }
 
-// The proxy for one address, in WinHTTP's form ("host:port", or empty for a direct connection). The
-// system's settings come first, as Windows programs take them: automatic detection or a PAC script
-// through WinHTTP's automatic proxy, else the manual proxy with its bypass list; else the one the
-// policy chose from the environment or the desktop. NO_PROXY exempts a host from all of them.
-struct Proxy {
-  std::wstring name;
-  std::wstring bypass;
-};
-
 // A proxy address for messages: its credentials are never shown.
 std::string shown_proxy(std::string_view proxy) {
   const auto scheme = proxy.find("://");
@@ -107,93 +60,17 @@ std::string shown_proxy(std::string_view proxy) {
          std::string(rest.substr(at + 1));
 }
 
-// Automatic proxy discovery (WPAD or a PAC script) may take seconds: it runs once per run and
-// scheme and host, on a thread of its own, and a hop waits for its answer only within its own clock.
-// A new client (a new run or check) starts afresh.
-using Discovery = std::shared_future<std::optional<Proxy>>;  // nothing: discovery gave no answer
-struct Discovered {
-  std::mutex mutex;
-  std::map<std::string, Discovery> answers;
-};
-Discovered& discovered() {
-  static Discovered cache;
-  return cache;
-}
-
-std::optional<Proxy> ask_winhttp(const std::wstring& address, bool auto_detect, const std::wstring& script) {
-  Internet lookup(
-      ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  WINHTTP_AUTOPROXY_OPTIONS options{};
-  if (auto_detect) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-  }
-  if (!script.empty()) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = script.c_str();
-  }
-  options.fAutoLogonIfChallenged = TRUE;
-  WINHTTP_PROXY_INFO info{};
-  if (!lookup || !::WinHttpGetProxyForUrl(lookup.get(), address.c_str(), &options, &info)) return std::nullopt;
-  GlobalText name, list;
-  *name.out() = info.lpszProxy;
-  *list.out() = info.lpszProxyBypass;
-  // A script's DIRECT is an answer too: the manual proxy and the variables do not overrule it.
-  if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !name.empty())
-    return Proxy{name.get(), list.empty() ? L"" : list.get()};
-  return Proxy{};
-}
-
-// Discovery's answer for `url`: a proxy, direct (an empty name, final), or nothing when there is
-// none to be had; the outer nothing when `deadline` passed first.
-std::optional<std::optional<Proxy>> discover_proxy(const ParsedUrl& url, bool auto_detect, const wchar_t* script,
-                                                   HttpClock::time_point deadline) {
-  const std::string key = url.origin.scheme + "://" + url.origin.host;
-  Discovery answer;
-  {
-    std::lock_guard lock(discovered().mutex);
-    auto known = discovered().answers.find(key);
-    if (known == discovered().answers.end()) {
-      std::packaged_task<std::optional<Proxy>()> task(
-          [address = windows::widen(url.url), auto_detect, script = std::wstring(script ? script : L"")] {
-            return ask_winhttp(address, auto_detect, script);
-          });
-      known = discovered().answers.emplace(key, task.get_future().share()).first;
-      // The hop may give up waiting; the answer still lands in the cache for the next one.
-      std::thread(std::move(task)).detach();
-    }
-    answer = known->second;
-  }
-  if (answer.wait_until(deadline) != std::future_status::ready) return std::nullopt;
-  return answer.get();
-}
-
-// The proxy for one hop; nothing when the hop's clock ran out while discovery was still under way.
-std::optional<Result<Proxy>> proxy_for(const ParsedUrl& url, const std::string& chosen,
-                                       HttpClock::time_point deadline) {
-  if (no_proxy_matches(environment_no_proxy(), url.origin.host)) return Proxy{};
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  const bool have_ie = ::WinHttpGetIEProxyConfigForCurrentUser(&ie);
-  GlobalText auto_url, manual, bypass;
-  *auto_url.out() = have_ie ? ie.lpszAutoConfigUrl : nullptr;
-  *manual.out() = have_ie ? ie.lpszProxy : nullptr;
-  *bypass.out() = have_ie ? ie.lpszProxyBypass : nullptr;
-  if (have_ie && (ie.fAutoDetect || !auto_url.empty())) {
-    const auto found =
-        discover_proxy(url, ie.fAutoDetect != FALSE, auto_url.empty() ? nullptr : auto_url.get(), deadline);
-    if (!found) return std::nullopt;
-    if (*found) return **found;
-  }
-  if (!manual.empty()) return Proxy{manual.get(), bypass.empty() ? L"" : bypass.get()};
-  if (chosen.empty()) return Proxy{};
-  // WinHTTP speaks to plain HTTP proxies only, and this client sends no proxy credentials.
+// The hop's proxy in WinHTTP's form ("host:port"), or empty for a direct connection. WinHTTP speaks
+// to plain HTTP proxies only, and this client sends no proxy credentials.
+Result<std::wstring> winhttp_proxy(const std::string& chosen) {
+  if (chosen.empty()) return std::wstring();
   const std::string lower = ascii_lower(chosen);
   if (lower.find("://") != std::string::npos && !lower.starts_with("http://"))
     return fail(unsupported_proxy_text(shown_proxy(chosen)));
   std::string server = lower.starts_with("http://") ? chosen.substr(7) : chosen;
   server = server.substr(0, server.find('/'));
   if (server.find('@') != std::string::npos) return fail(proxy_credentials_text(shown_proxy(chosen)));
-  return Proxy{windows::widen(server), L""};
+  return windows::widen(server);
 }
 
 bool set_dword(HINTERNET h, DWORD option, DWORD value) { return ::WinHttpSetOption(h, option, &value, sizeof value); }
@@ -303,30 +180,24 @@ HopHead read_head(HINTERNET request) {
 }  // namespace
 
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
-  {
-    std::lock_guard lock(discovered().mutex);
-    discovered().answers.clear();
-  }
   Internet probe(
       ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!probe) return fail(winhttp_error_text(::GetLastError()));
+  // The system's Internet settings, unless the caller named the desktop's; each client discovers anew.
+  if (!config.desktop_proxy) config.desktop_proxy = windows::system_desktop_proxy();
   return HttpClient(std::move(config));
 }
 
 HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   const auto last_error = [] { return HopEnd{HopEnd::Kind::failed, winhttp_error_text(::GetLastError())}; };
-  const auto chosen = proxy_for(send.url, send.proxy, watch.wait_until());
-  if (!chosen) return HopEnd{HopEnd::Kind::waited_out};
-  const auto& proxy = *chosen;
+  const auto proxy = winhttp_proxy(send.proxy);
   if (!proxy) return {HopEnd::Kind::failed, proxy.error().message};
   // The proxy is the session's own (a request's WINHTTP_OPTION_PROXY is not honoured everywhere), so
   // each hop has a session of its own. No agent name: only the caller's headers are sent.
-  Internet session(proxy->name.empty()
-                       ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-                       : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->name.c_str(),
-                                       proxy->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy->bypass.c_str(),
-                                       WINHTTP_FLAG_ASYNC));
+  Internet session(proxy->empty() ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                                  : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->c_str(),
+                                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session) return last_error();
   // WinHTTP's own limits only back ours up: a day each.
   constexpr int BACKSTOP_MS = 86'400'000;
