@@ -83,8 +83,8 @@ TEST(ProxyChoice, NoProxyTheVariablesAndTheDesktopInTheDesktopsRank) {
 TEST(ProxyChoice, AGioStyleLookupAnswersDirectWhenEmpty) {
   const auto url = parse_url("http://b.example/");
   ASSERT_TRUE(url);
-  for (const std::string answer : {"", "socks5h://127.0.0.1:1080"}) {
-    const auto desktop = DesktopProxy::after_environment([&](const std::string&) { return answer; });
+  for (const char* answer : {"", "socks5h://127.0.0.1:1080"}) {
+    const auto desktop = DesktopProxy::after_environment([&](const std::string&) { return std::string(answer); });
     EXPECT_EQ(desktop.rank, Rank::after_environment);
     EXPECT_EQ(choose_proxy(*url, {}, desktop, HttpClock::now()).proxy, answer);
   }
