@@ -24,3 +24,22 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+
+// The value of `expr` (a std::expected), or else an early return of its error from the enclosing
+// function, whose own std::expected may hold another value type:
+//   auto file = TRY(open_it(path));   TRY(write_it(file));
+// A GNU statement expression, which g++, MinGW's g++ and clang all take. Not to be nested.
+#define TRY(expr)                                                             \
+  __extension__({                                                             \
+    auto try_result_ = (expr);                                                \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    *std::move(try_result_);                                                  \
+  })
+
+// As TRY, with the error wrapped in the message `outer` (Error::wrap).
+#define TRY_WRAP(expr, outer)                                                             \
+  __extension__({                                                                         \
+    auto try_result_ = (expr);                                                            \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error().wrap(outer)); \
+    *std::move(try_result_);                                                              \
+  })

@@ -176,14 +176,14 @@ Result<void> copy_into(const std::filesystem::path& package, Replacement& out) {
   if (!in) return fail(read_failure(package, errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(read_failure(package, errno));
-  if (auto moded = out.set_mode(st.st_mode & 07777); !moded) return moded;
+  TRY(out.set_mode(st.st_mode & 07777));
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(read_failure(package, errno));
     if (n == 0) return {};
-    if (auto written = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !written) return written;
+    TRY(out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))));
   }
 }
 
@@ -254,30 +254,27 @@ Result<void> finalize_ccswitch_install(const std::filesystem::path& package, Cha
     return fail("主目录路径包含控制字符或不是有效的 UTF-8 文本，无法安装 CC-switch");
 
   const auto bin_dir = *home / ".local" / "bin";
-  if (auto made = make_directories(bin_dir); !made) return made;
-  auto lock = PlacementLock::take(bin_dir);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+  TRY(make_directories(bin_dir));
+  const auto lock = TRY(PlacementLock::take(bin_dir));
   const auto target = bin_dir / "cc-switch.AppImage";
   {
-    auto program = Replacement::create(target);
-    if (!program) return std::unexpected(std::move(program.error()));
-    if (auto copied = copy_into(package, *program); !copied) return copied;
+    auto program = TRY(Replacement::create(target));
+    TRY(copy_into(package, program));
     // chmod's outcome is not trusted: without it a good program would be replaced by one that
     // cannot run.
-    (void)processes.run({"chmod", {"+x", program->path().native()}}, Output::inherit);
-    if (auto executable = program->make_executable(); !executable) return executable;
-    if (auto flushed = program->finish(); !flushed) return flushed;
-    if (auto placed = program->rename_into_place(); !placed) return placed;
+    (void)processes.run({"chmod", {"+x", program.path().native()}}, Output::inherit);
+    TRY(program.make_executable());
+    TRY(program.finish());
+    TRY(program.rename_into_place());
   }
 
   const auto apps_dir = *home / ".local" / "share" / "applications";
-  if (auto made = make_directories(apps_dir); !made) return made;
+  TRY(make_directories(apps_dir));
   {
-    auto entry = Replacement::create(apps_dir / "cc-switch.desktop");
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (auto written = entry->write(desktop_entry(target.native())); !written) return written;
-    if (auto flushed = entry->finish(); !flushed) return flushed;
-    if (auto placed = entry->rename_into_place(); !placed) return placed;
+    auto entry = TRY(Replacement::create(apps_dir / "cc-switch.desktop"));
+    TRY(entry.write(desktop_entry(target.native())));
+    TRY(entry.finish());
+    TRY(entry.rename_into_place());
   }
   // Their outcome is ignored, and a helper that hangs is left to itself after the limit.
   (void)processes.run_at_most({"update-desktop-database", {apps_dir.native()}}, watch.helper_limit);

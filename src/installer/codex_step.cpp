@@ -151,11 +151,10 @@ Result<void> install_codex(const Settings& settings, Channel& channel, ProcessRu
     open_codex_store_page(settings, channel, processes);
     return {};
   }
-  auto run = processes.run({*winget, winget_install_args()}, Output::capture);
-  if (!run) return std::unexpected(std::move(run.error()).wrap("无法启动 winget"));
-  if (run->exit_code == 0) return {};
+  const auto run = TRY_WRAP(processes.run({*winget, winget_install_args()}, Output::capture), "无法启动 winget");
+  if (run.exit_code == 0) return {};
 
-  const std::string output = utf8_lossy(run->out) + utf8_lossy(run->err);
+  const std::string output = utf8_lossy(run.out) + utf8_lossy(run.err);
   if (says_nothing_to_do(output)) return {};
   const std::string detail(utf8_prefix(trim_unicode_space(output), WINGET_DETAIL_LIMIT));
   report(channel, STEP, RUNNING, 60, "winget 自动安装未成功（" + detail + "），改为打开 Codex 安装页面...");

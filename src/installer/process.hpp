@@ -49,7 +49,7 @@ class ProcessRunner {
   // watch (the Windows one) starts the program detached and reports it running.
   virtual Result<std::optional<EarlyExit>> start_watched(const Command& command, std::chrono::milliseconds watch) {
     (void)watch;
-    if (auto started = start_detached(command); !started) return std::unexpected(std::move(started.error()));
+    TRY(start_detached(command));
     return std::nullopt;
   }
   // Starts the program with the installer's standard streams and waits for it at most `limit`: its
@@ -58,9 +58,7 @@ class ProcessRunner {
   // runner that cannot watch (the Windows one) waits for the end.
   virtual Result<std::optional<int>> run_at_most(const Command& command, std::chrono::milliseconds limit) {
     (void)limit;
-    auto finished = run(command, Output::inherit);
-    if (!finished) return std::unexpected(std::move(finished.error()));
-    return finished->exit_code;
+    return TRY(run(command, Output::inherit)).exit_code;
   }
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "common/unique_fd.hpp"
 #include "installer/process.hpp"
@@ -263,9 +264,8 @@ struct Detached {
 class PosixProcessRunner final : public ProcessRunner {
  public:
   Result<Finished> run(const Command& command, Output output) override {
-    auto path = find_program(command.program);
-    if (!path) return std::unexpected(path.error());
-    auto argv = argv_of(*path, command);
+    const auto path = TRY(find_program(command.program));
+    auto argv = argv_of(path, command);
 
     SpawnSetup setup;
     sigset_t none, defaults;
@@ -278,20 +278,14 @@ class PosixProcessRunner final : public ProcessRunner {
 
     UniqueFd out_r, out_w, err_r, err_w;
     if (output == Output::capture) {
-      auto o = make_pipe();
-      if (!o) return std::unexpected(std::move(o.error()));
-      auto e = make_pipe();
-      if (!e) return std::unexpected(std::move(e.error()));
-      out_r = std::move(o->first);
-      out_w = std::move(o->second);
-      err_r = std::move(e->first);
-      err_w = std::move(e->second);
+      std::tie(out_r, out_w) = TRY(make_pipe());
+      std::tie(err_r, err_w) = TRY(make_pipe());
       posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_adddup2(setup.actions(), out_w.get(), 1);
       posix_spawn_file_actions_adddup2(setup.actions(), err_w.get(), 2);
     }
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path->c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
     if (rc != 0) return fail(os_error(rc));
 
     Finished finished;
@@ -305,32 +299,25 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
   Result<void> start_detached(const Command& command) override {
-    auto path = find_program(command.program);
-    if (!path) return std::unexpected(path.error());
-    auto ended = spawn_detached(*path, command, std::chrono::milliseconds(0), false);
-    if (!ended) return std::unexpected(std::move(ended.error()));
+    const auto path = TRY(find_program(command.program));
+    TRY(spawn_detached(path, command, std::chrono::milliseconds(0), false));
     return {};
   }
 
   // The program's standard error goes to a pipe that is read while it is watched; what it wrote
   // then is passed on to our standard error. If it runs on, a reader of its own takes the pipe over.
   Result<std::optional<EarlyExit>> start_watched(const Command& command, std::chrono::milliseconds watch) override {
-    auto path = find_program(command.program);
-    if (!path) return std::unexpected(path.error());
-    auto ended = spawn_detached(*path, command, watch, true);
-    if (!ended) return std::unexpected(std::move(ended.error()));
-    const std::string& early = ended->error_output;
+    const auto path = TRY(find_program(command.program));
+    const auto ended = TRY(spawn_detached(path, command, watch, true));
+    const std::string& early = ended.error_output;
     if (!early.empty()) (void)write_all(STDERR_FILENO, early);
-    if (!ended->exit_code) return std::nullopt;
-    return EarlyExit{*ended->exit_code, first_line(early)};
+    if (!ended.exit_code) return std::nullopt;
+    return EarlyExit{*ended.exit_code, first_line(early)};
   }
 
   Result<std::optional<int>> run_at_most(const Command& command, std::chrono::milliseconds limit) override {
-    auto path = find_program(command.program);
-    if (!path) return std::unexpected(path.error());
-    auto ended = spawn_detached(*path, command, limit, false);
-    if (!ended) return std::unexpected(std::move(ended.error()));
-    return ended->exit_code;
+    const auto path = TRY(find_program(command.program));
+    return TRY(spawn_detached(path, command, limit, false)).exit_code;
   }
 
  private:
@@ -342,16 +329,9 @@ class PosixProcessRunner final : public ProcessRunner {
   static Result<Detached> spawn_detached(const std::string& path, const Command& command,
                                          std::chrono::milliseconds watch, bool capture_errors) {
     auto argv = argv_of(path, command);
-    auto report_pipe = make_pipe();
-    if (!report_pipe) return std::unexpected(report_pipe.error());
-    auto& [read_end, write_end] = *report_pipe;
+    auto [read_end, write_end] = TRY(make_pipe());
     UniqueFd err_r, err_w;
-    if (capture_errors) {
-      auto err_pipe = make_pipe();
-      if (!err_pipe) return std::unexpected(err_pipe.error());
-      err_r = std::move(err_pipe->first);
-      err_w = std::move(err_pipe->second);
-    }
+    if (capture_errors) std::tie(err_r, err_w) = TRY(make_pipe());
     const long watch_ms = static_cast<long>(watch.count());
     // Found now: the intermediate process may not allocate.
     const auto cat = capture_errors ? find_program("cat") : Result<std::string>(std::string());

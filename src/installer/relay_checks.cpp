@@ -6,9 +6,8 @@ namespace {
 
 // One client per call: a whole-request limit and no separate connect limit.
 Result<HttpClient> relay_client(const Settings& settings) {
-  auto client = HttpClient::create(HttpClientConfig{std::nullopt, settings.relay_timeout, settings.desktop_proxy});
-  if (!client) return std::unexpected(std::move(client.error()).wrap("初始化 HTTP 客户端失败"));
-  return client;
+  return TRY_WRAP(HttpClient::create(HttpClientConfig{std::nullopt, settings.relay_timeout, settings.desktop_proxy}),
+                  "初始化 HTTP 客户端失败");
 }
 
 // The status of GET {base}/models with the key, or the transport error. The body is never read.
@@ -23,23 +22,18 @@ std::expected<long, Error> models_status(const HttpClient& client, const std::st
 }  // namespace
 
 Result<ApiValidationResult> validate_api_key(const Settings& settings, const std::string& api_key) {
-  auto client = relay_client(settings);
-  if (!client) return std::unexpected(client.error());
-  auto status = models_status(*client, settings.api_endpoint, api_key);
-  if (!status) return std::unexpected(std::move(status.error()).wrap("无法连接到 API 服务器"));
-  if (*status >= 200 && *status <= 299)
-    return ApiValidationResult{true, settings.api_endpoint, std::nullopt, "验证成功"};
-  return ApiValidationResult{false, "", std::nullopt, "API Key 无效（HTTP " + std::to_string(*status) + "）"};
+  const auto client = TRY(relay_client(settings));
+  const long status = TRY_WRAP(models_status(client, settings.api_endpoint, api_key), "无法连接到 API 服务器");
+  if (status >= 200 && status <= 299) return ApiValidationResult{true, settings.api_endpoint, std::nullopt, "验证成功"};
+  return ApiValidationResult{false, "", std::nullopt, "API Key 无效（HTTP " + std::to_string(status) + "）"};
 }
 
 Result<bool> test_connection(const Settings& settings, const std::string& endpoint, const std::string& api_key) {
-  auto client = relay_client(settings);
-  if (!client) return std::unexpected(client.error());
+  const auto client = TRY(relay_client(settings));
   std::string base = endpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  auto status = models_status(*client, base, api_key);
-  if (!status) return std::unexpected(std::move(status.error()).wrap("无法连接到 API 端点"));
-  return *status >= 200 && *status <= 299;
+  const long status = TRY_WRAP(models_status(client, base, api_key), "无法连接到 API 端点");
+  return status >= 200 && status <= 299;
 }
 
 }  // namespace installer

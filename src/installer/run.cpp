@@ -54,13 +54,13 @@ Result<void> install_steps(const RunContext& ctx, const RunRequest& request) {
   if (request.install_codex) run_codex_step(ctx);
   if (request.install_ccswitch) {
     report(ctx.channel, Step::ccswitch, StepStatus::running, 0, "开始安装 CC-switch...");
-    if (auto done = download_and_install_ccswitch(ctx); !done) return done;
+    TRY(download_and_install_ccswitch(ctx));
     report(ctx.channel, Step::ccswitch, StepStatus::completed, 100, "CC-switch 安装完成");
   }
   report(ctx.channel, Step::config, StepStatus::running, 10,
          "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）...");
   const ImportApps apps = request.install_codex ? ImportApps::claude_and_codex : ImportApps::claude;
-  if (auto done = import_providers_via_deeplink(ctx, request.api_key, request.api_endpoint, apps); !done) return done;
+  TRY(import_providers_via_deeplink(ctx, request.api_key, request.api_endpoint, apps));
   report(ctx.channel, Step::config, StepStatus::completed, 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
   return {};
 }
@@ -75,22 +75,21 @@ Dependencies default_dependencies() {
 
 Result<void> run_installation(const Settings& settings, const RunRequest& request, Channel& channel,
                               const Dependencies& deps) {
-  auto client =
-      HttpClient::create(HttpClientConfig{settings.connect_timeout, settings.request_timeout, settings.desktop_proxy});
-  if (!client) return std::unexpected(std::move(client.error()).wrap("初始化 HTTP 客户端失败"));
-  auto temp_dir = get_temp_dir();
-  if (!temp_dir) return std::unexpected(temp_dir.error());
+  auto client = TRY_WRAP(
+      HttpClient::create(HttpClientConfig{settings.connect_timeout, settings.request_timeout, settings.desktop_proxy}),
+      "初始化 HTTP 客户端失败");
+  auto temp_dir = TRY(get_temp_dir());
 
-  const RunContext ctx{settings, deps, *client, temp_dir->path(), channel};
+  const RunContext ctx{settings, deps, client, temp_dir.path(), channel};
   Result<void> result;
   try {
     result = install_steps(ctx, request);
   } catch (...) {
     // Whatever ends the steps, the cleanup step still runs; the command boundary reports the rest.
-    cleanup(channel, *temp_dir);
+    cleanup(channel, temp_dir);
     throw;
   }
-  cleanup(channel, *temp_dir);
+  cleanup(channel, temp_dir);
   return result;
 }
 

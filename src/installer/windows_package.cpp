@@ -28,10 +28,10 @@ std::vector<std::string> msiexec_install_args(const std::string& package) {
 Result<void> place_windows_package(const std::string& package, Channel& channel, ProcessRunner& processes,
                                    const SchemeHandlerLookup& scheme_handler) {
   report(channel, STEP, RUNNING, 95, "正在安装 CC-switch（Windows 安装包）...");
-  auto installed = processes.run({"msiexec.exe", msiexec_install_args(package)}, Output::inherit);
-  if (!installed) return std::unexpected(std::move(installed.error()).wrap("无法启动 Windows Installer（msiexec）"));
+  const auto installed = TRY_WRAP(processes.run({"msiexec.exe", msiexec_install_args(package)}, Output::inherit),
+                                  "无法启动 Windows Installer（msiexec）");
   // 3010 and 1641: installed, a restart is pending.
-  const int code = installed->exit_code;
+  const int code = installed.exit_code;
   if (code == 1602) return fail("CC-switch 安装已被取消");
   if (code != 0 && code != 3010 && code != 1641)
     return fail("CC-switch 安装包安装失败（msiexec 退出码 " + std::to_string(code) + "）");

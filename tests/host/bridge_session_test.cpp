@@ -83,9 +83,9 @@ struct SessionFixture {
     add_installer_commands(commands, installer::Settings::from_build());
     add_automation_commands(commands);
     commands.add("stream", [this](const Arguments& args) -> std::expected<Body, std::string> {
-      INSTALLER_TRY_ARG(channel, args.channel("onProgress"));
-      kept = *channel;
-      return Body([this, channel = std::move(*channel)]() -> Answer {
+      auto channel = TRY(args.channel("onProgress"));
+      kept = channel;
+      return Body([this, channel = std::move(channel)]() -> Answer {
         sends(*channel);
         if (throws) throw std::runtime_error("boom");
         return Json(true);

@@ -62,12 +62,11 @@ std::expected<std::uint32_t, std::string> Arguments::count(std::string_view key)
 }
 
 std::expected<std::shared_ptr<Channel>, std::string> Arguments::channel(std::string_view key) const {
-  auto reference = read<std::string>(key);
-  if (!reference) return std::unexpected(reference.error());
-  const auto callback = parse_channel_reference(*reference);
+  const auto reference = TRY(read<std::string>(key));
+  const auto callback = parse_channel_reference(reference);
   if (!callback)
     return std::unexpected(
-        invalid(key, "expected a channel reference \"__CHANNEL__:{id}\", got \"" + *reference + "\""));
+        invalid(key, "expected a channel reference \"__CHANNEL__:{id}\", got \"" + reference + "\""));
   if (!opener_) return std::unexpected(invalid(key, "channels are not available here"));
   return opener_(*callback);
 }
@@ -75,9 +74,7 @@ std::expected<std::shared_ptr<Channel>, std::string> Arguments::channel(std::str
 std::expected<std::optional<std::string>, std::string> Arguments::optional_text(std::string_view key) const {
   const nlohmann::json* value = member(key);
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  auto text = read<std::string>(key);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string>(TRY(read<std::string>(key)));
 }
 
 bool is_shell_operation(std::string_view name) { return name.find(':') != std::string_view::npos; }
@@ -103,9 +100,7 @@ std::expected<Route, std::string> CommandRouter::route(std::string_view name, co
   auto it = commands_.find(name);
   if (it == commands_.end()) return std::unexpected("Command " + std::string(name) + " not found");
   const Arguments arguments(name, args, opener);
-  auto body = it->second(arguments);
-  if (!body) return std::unexpected(body.error());
-  return Route(std::move(*body));
+  return Route(TRY(it->second(arguments)));
 }
 
 }  // namespace host

@@ -4,14 +4,6 @@
 #include "host/core/taskbar_progress.hpp"
 #include "installer/installer.hpp"
 
-// Reads one argument in a command's preparation; the first failure is the call's rejection, so
-// arguments are read in table order.
-// NOLINTBEGIN(bugprone-macro-parentheses): `name` is the variable it declares, not an expression.
-#define INSTALLER_TRY_ARG(name, expr) \
-  auto name = (expr);                 \
-  if (!name) return std::unexpected(std::move(name.error()))
-// NOLINTEND(bugprone-macro-parentheses)
-
 namespace host {
 
 // get_system_info, validate_api_key, test_connection and run_installation. An installation's

@@ -83,12 +83,11 @@ struct Started {
 
 // Starts the program; `streams` set means stdin/stdout/stderr are those three handles.
 Result<Started> start(const Command& command, const HANDLE* streams, DWORD creation_flags) {
-  auto path = find_program(command.program);
-  if (!path) return std::unexpected(path.error());
+  const auto path = TRY(find_program(command.program));
   for (const auto& a : command.args)
     if (a.find('\0') != std::string::npos) return fail("参数包含空字符");
-  std::wstring application = windows::widen(*path);
-  std::wstring line = windows::widen(windows::command_line(*path, command.args));
+  std::wstring application = windows::widen(path);
+  std::wstring line = windows::widen(windows::command_line(path, command.args));
 
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
@@ -126,20 +125,16 @@ class WindowsProcessRunner final : public ProcessRunner {
       UniqueHandle null_in(
           ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
       if (!null_in) return std::unexpected(last_error());
-      auto out = make_pipe();
-      if (!out) return std::unexpected(out.error());
-      auto err = make_pipe();
-      if (!err) return std::unexpected(err.error());
-      const HANDLE streams[3] = {null_in.get(), out->write.get(), err->write.get()};
-      auto started = start(command, streams, CREATE_NO_WINDOW);
-      if (!started) return std::unexpected(started.error());
-      process = std::move(started->process);
+      auto out = TRY(make_pipe());
+      auto err = TRY(make_pipe());
+      const HANDLE streams[3] = {null_in.get(), out.write.get(), err.write.get()};
+      process = TRY(start(command, streams, CREATE_NO_WINDOW)).process;
       // Our copies of the write ends must go, or the reads below never see the end.
-      out->write.reset();
-      err->write.reset();
+      out.write.reset();
+      err.write.reset();
       null_in.reset();
       // Both pipes are drained at once so that a full one never blocks the child.
-      ReadJob err_job{err->read.get(), &finished.err};
+      ReadJob err_job{err.read.get(), &finished.err};
       UniqueHandle reader(::CreateThread(nullptr, 0, read_all, &err_job, 0, nullptr));
       if (!reader) {
         // Reading one pipe after the other could leave the child blocked forever.
@@ -147,13 +142,11 @@ class WindowsProcessRunner final : public ProcessRunner {
         ::TerminateProcess(process.get(), 1);
         return std::unexpected(why);
       }
-      ReadJob out_job{out->read.get(), &finished.out};
+      ReadJob out_job{out.read.get(), &finished.out};
       read_all(&out_job);
       ::WaitForSingleObject(reader.get(), INFINITE);
     } else {
-      auto started = start(command, nullptr, CREATE_NO_WINDOW);
-      if (!started) return std::unexpected(started.error());
-      process = std::move(started->process);
+      process = TRY(start(command, nullptr, CREATE_NO_WINDOW)).process;
     }
     ::WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
@@ -164,8 +157,7 @@ class WindowsProcessRunner final : public ProcessRunner {
 
   // A Windows process has no parent to reap it: closing our handles is all that is needed.
   Result<void> start_detached(const Command& command) override {
-    auto started = start(command, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
-    if (!started) return std::unexpected(started.error());
+    TRY(start(command, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
     return {};
   }
 };
