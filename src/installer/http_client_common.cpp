@@ -1,7 +1,7 @@
 // The request policy, the same whichever library carries the bytes: the deadline over redirects and
 // the body, the connection limit, the low-speed rule, redirects and where credentials may go, the
-// proxy choice (proxy_choice.cpp), body bounds and handler failures. The library's transport (http_transport.hpp) only
-// connects, sends, receives and waits.
+// proxy choice (proxy_choice.cpp), body bounds and handler failures. The library's transport
+// (http_transport.hpp) only connects, sends, receives and waits.
 #include <algorithm>
 #include <exception>
 
