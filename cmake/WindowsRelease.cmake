@@ -14,10 +14,8 @@ set(INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE "" CACHE FILEPATH
     "The Windows program's fallback CC-switch package file (the v3.16.2 .msi): gives its digest")
 set(_windows_fallback_sha256 "${INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256}")
 installer_fallback_package_digest(INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE _windows_fallback_sha256)
-if(INSTALLER_BUNDLE_FALLBACK AND INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE STREQUAL "")
-  message(FATAL_ERROR "INSTALLER_BUNDLE_FALLBACK is ON, but INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE names no "
-                      "package for the Windows program to carry")
-endif()
+# With INSTALLER_BUNDLE_FALLBACK on and no Windows package, building the Windows program stops at its
+# own configure (BuildSettings.cmake), so that a Linux-only build still goes through.
 
 # The settings travel as a cache script: the mirror list holds semicolons.
 set(_windows_settings "")
