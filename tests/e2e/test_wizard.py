@@ -507,7 +507,8 @@ class BundledPackage(WizardCase):
         w.wait_screen("completion", 60)
         log = log_texts(w.recorded_log())
         line = next((x for x in log if x.startswith("获取最新版失败（")), "")
-        self.assertRegex(line, r"^获取最新版失败（访问 GitHub API 失败: .+），回退到内置版本 v3\.16\.2（安装程序自带，无需下载）$")
+        self.assertRegex(line, r"^获取最新版失败（访问 GitHub API 失败: .+），"
+                               r"回退到内置版本 v3\.16\.2（安装程序自带，无需下载）$")
         self.assertEqual(log, self.expected_log(line))
         self.assertEqual(self.downloads(), [], "a download was attempted")
         self.assert_installed()
