@@ -80,13 +80,4 @@ class WebViewShell final : public BridgePort, public DesktopPort {
   MainThreadQueue queue_;
 };
 
-// Ends the program when its window cannot start: the product shows the user a message box with
-// the system's code, the automation build writes `what` to standard error. Exits with
-// EXIT_STARTUP_FAILED.
-[[noreturn]] void fail_startup(Automation automation, const std::string& what, HRESULT code);
-
-// Shows the text of a start-up problem: a message box that offers the runtime's download page
-// (opened through the link rules), or, in the automation build, a line on standard error.
-void report_missing_runtime(const RuntimeChoice& choice, Automation automation);
-
 }  // namespace host
