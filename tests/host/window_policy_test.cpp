@@ -67,6 +67,7 @@ TEST(WindowPolicy, TheWindowIsShownOnceByWhicheverComesFirst) {
   for (const auto& c : cases) {
     FirstShow showing;
     std::vector<ShowStep> steps;
+    steps.reserve(c.causes.size());
     for (ShowCause cause : c.causes) steps.push_back(showing.on(cause));
     EXPECT_EQ(steps, c.steps) << c.name;
   }

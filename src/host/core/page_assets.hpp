@@ -47,8 +47,11 @@ struct PageAnswer {
 class PageFiles {
  public:
   explicit PageFiles(AssetTable table) : table_(table) {}
+  ~PageFiles() = default;
   PageFiles(const PageFiles&) = delete;
   PageFiles& operator=(const PageFiles&) = delete;
+  PageFiles(PageFiles&&) = delete;
+  PageFiles& operator=(PageFiles&&) = delete;
 
   // The answer for `path` (without query or fragment), found as find_page_file finds it.
   PageAnswer answer(std::string_view path);
