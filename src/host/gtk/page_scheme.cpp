@@ -24,7 +24,7 @@ void PageScheme::serve(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  // The bytes stay with the answering table for the rest of the run, as the scheme does.
+  // The bytes belong to files_, which lives as long as the scheme.
   g_autoptr(GBytes) data = g_bytes_new_static(answer.body.data(), answer.body.size());
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(data);
   g_autoptr(WebKitURISchemeResponse) response =
