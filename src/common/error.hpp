@@ -27,7 +27,8 @@ inline std::unexpected<Error> fail(std::string message) { return std::unexpected
 
 // The value of `expr` (a std::expected), or else an early return of its error from the enclosing
 // function, whose own std::expected may hold another value type:
-//   auto file = TRY(open_it(path));   TRY(write_it(file));
+//   auto file = TRY(open_it(path));   TRY(write_it(file));   (void)TRY(check_it(file));
+// (a value that is not wanted is cast away, as for any call whose result must not be ignored).
 // A GNU statement expression, which g++, MinGW's g++ and clang all take. Not to be nested.
 #define TRY(expr)                                                             \
   __extension__({                                                             \

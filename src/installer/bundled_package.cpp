@@ -69,7 +69,7 @@ Result<std::string> copy_bundled_span(const std::filesystem::path& file, const B
   in.seekg(static_cast<std::streamoff>(span.offset));
   if (!in) return fail("无法读取安装程序文件 " + file.string());
   PackageFile out(dest);
-  if (auto created = out.create(); !created) return std::unexpected(std::move(created.error()));
+  TRY(out.create());
   std::string piece(PIECE, '\0');
   for (std::uint64_t done = 0; done < span.length;) {
     const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(PIECE, span.length - done));
@@ -88,7 +88,7 @@ Result<std::string> copy_bundled_span(const std::filesystem::path& file, const B
 
 Result<std::string> copy_bundled_bytes(std::string_view bytes, const std::filesystem::path& dest) {
   PackageFile out(dest);
-  if (auto created = out.create(); !created) return std::unexpected(std::move(created.error()));
+  TRY(out.create());
   for (std::size_t done = 0; done < bytes.size(); done += PIECE) {
     if (auto written = out.write_at(done, bytes.substr(done, PIECE)); !written) {
       out.close();
@@ -99,9 +99,9 @@ Result<std::string> copy_bundled_bytes(std::string_view bytes, const std::filesy
 }
 
 Result<bool> check_unpacked(Result<std::string> written, const std::string& expected_sha256) {
-  if (!written) return std::unexpected(std::move(written.error()));
+  const std::string actual = TRY(std::move(written));
   const std::string expected = ascii_lower(expected_sha256);
-  if (*written != expected) return fail("SHA-256 校验失败：期望 " + expected + "，实际 " + *written);
+  if (actual != expected) return fail("SHA-256 校验失败：期望 " + expected + "，实际 " + actual);
   return true;
 }
 

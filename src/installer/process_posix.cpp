@@ -300,7 +300,7 @@ class PosixProcessRunner final : public ProcessRunner {
 
   Result<void> start_detached(const Command& command) override {
     const auto path = TRY(find_program(command.program));
-    TRY(spawn_detached(path, command, std::chrono::milliseconds(0), false));
+    (void)TRY(spawn_detached(path, command, std::chrono::milliseconds(0), false));
     return {};
   }
 

@@ -157,7 +157,7 @@ class WindowsProcessRunner final : public ProcessRunner {
 
   // A Windows process has no parent to reap it: closing our handles is all that is needed.
   Result<void> start_detached(const Command& command) override {
-    TRY(start(command, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
+    (void)TRY(start(command, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
     return {};
   }
 };
