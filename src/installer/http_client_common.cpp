@@ -191,7 +191,9 @@ class Hop final : public HopWatch {
       }
       return true;
     });
-    return more && (declared == 0 || received < declared);
+    // At the declared length the answer is whole: the transport sees its end itself, and a connection
+    // read to the end may carry the next request.
+    return more;
   }
 
   FailureStage stage() const { return final_seen ? FailureStage::body : FailureStage::send; }
@@ -250,7 +252,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
 
     transfer.start_hop();
     Hop hop(transfer, handler, current.url);
-    const HopEnd end = run_hop(HopSend{current, headers, proxy}, hop);
+    const HopEnd end = run_hop(HopSend{*connections_, current, headers, proxy}, hop);
     if (hop.thrown) return failure(hop.stage(), thrown_text(hop.thrown));
     if (hop.handler_error) return std::unexpected(HttpFailure{FailureStage::body, std::move(*hop.handler_error)});
     if (end.kind == HopEnd::Kind::waited_out) return failure(hop.stage(), transfer.limit_text(current.url));
