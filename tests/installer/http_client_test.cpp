@@ -138,7 +138,8 @@ TEST_F(HttpClientTransfer, RequestsToOneHostReuseItsConnections) {
     res.set_content(body, "application/octet-stream");
   });
   TestServer other;
-  other.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  other.server().Get("/pkg",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
   auto client = installer::HttpClient::create({2s, 10s});
   ASSERT_TRUE(client);
   const HttpRequest request{server.base() + "/pkg", {}, std::nullopt};

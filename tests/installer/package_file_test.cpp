@@ -68,8 +68,10 @@ TEST_F(PackageFileTest, DigestIsTheFilesHoweverThePartsCome) {
     ASSERT_TRUE(file.create());
     auto parts = c.parts;
     if (parts.empty())
-      for (std::uint64_t at = 0; at < c.total; at += 1000) parts.emplace_back(at, std::min<std::uint64_t>(1000, c.total - at));
-    for (const auto& [offset, length] : parts) ASSERT_TRUE(file.write_at(offset, std::string_view(data).substr(offset, length)));
+      for (std::uint64_t at = 0; at < c.total; at += 1000)
+        parts.emplace_back(at, std::min<std::uint64_t>(1000, c.total - at));
+    for (const auto& [offset, length] : parts)
+      ASSERT_TRUE(file.write_at(offset, std::string_view(data).substr(offset, length)));
     auto digest = file.finish(c.total);
     ASSERT_TRUE(digest) << digest.error().message;
     EXPECT_EQ(*digest, digest_of(std::string_view(data).substr(0, c.total)));

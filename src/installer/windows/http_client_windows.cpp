@@ -390,8 +390,8 @@ HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   if (!connection) return {HopEnd::Kind::failed, connection.error().message};
   const bool https = send.url.origin.scheme == "https";
   HINTERNET opened =
-      ::WinHttpOpenRequest(*connection, L"GET", windows::widen(send.url.target).c_str(), nullptr,
-                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
+      ::WinHttpOpenRequest(*connection, L"GET", windows::widen(send.url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
   if (!opened) return last_error();
   auto* state = new Pending;
   AsyncRequest req(opened, state);
