@@ -72,6 +72,9 @@ class LowSpeedRule {
 
 enum class Limit { total, connection, low_speed, cancelled };
 
+// The longest redirect body read through (and dropped) to keep its connection for the next request.
+constexpr std::uint64_t REDIRECT_BODY_BYTES = 16 * 1024;
+
 // One request, across its hops.
 class Transfer {
  public:
@@ -154,7 +157,9 @@ class Hop final : public HopWatch {
     transfer_.received(head.header_bytes);
     if (is_redirect(head.status) && !head.location.empty()) {
       location = head.location;
-      return false;  // a redirect's own body is of no use
+      // A redirect's own body is of no use, but a short one is read to its end (and dropped), so that
+      // its connection can carry the next request to that host; reading stops once it runs long.
+      return head.content_length <= REDIRECT_BODY_BYTES;
     }
     final_seen = true;
     response.status = head.status;
@@ -174,6 +179,10 @@ class Hop final : public HopWatch {
 
   bool data(std::string_view chunk) override {
     transfer_.received(chunk.size());
+    if (!location.empty()) {
+      redirect_body += chunk.size();
+      return redirect_body <= REDIRECT_BODY_BYTES;
+    }
     if (!reading) return false;
     // Bytes past the declared length are no part of this answer.
     const auto declared = response.content_length;
@@ -204,6 +213,7 @@ class Hop final : public HopWatch {
   bool final_seen = false;
   bool reading = false;
   std::uint64_t received = 0;
+  std::uint64_t redirect_body = 0;
   std::optional<Error> handler_error;
   std::exception_ptr thrown;
 

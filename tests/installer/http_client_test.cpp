@@ -126,9 +126,9 @@ TEST_F(HttpClientTransfer, ACancelledRequestGivesUpWithoutWaitingForItsLimits) {
   }
 }
 
-// A client's requests to one host share its connections: one after another they take one, also from
-// a copy of the client on another thread; two at once take two, and later ones reuse those. A
-// request that ends before its answer was read whole (its handler refused the rest, or it was
+// A client's requests to one host share its connections: one after another they take one (a redirect
+// and the hop after it included), also from a copy of the client on another thread; two at once take two, and later
+// ones reuse those. A request that ends before its answer was read whole (its handler refused the rest, or it was
 // cancelled mid-body) never hands its connection on: the next answer on the client comes whole.
 TEST_F(HttpClientTransfer, RequestsToOneHostReuseItsConnections) {
   const std::string body(1 << 20, 'c');
@@ -136,6 +136,11 @@ TEST_F(HttpClientTransfer, RequestsToOneHostReuseItsConnections) {
   server.server().set_keep_alive_max_count(1000);
   server.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "application/octet-stream");
+  });
+  server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/pkg");
+    res.set_content("<html>moved</html>", "text/html");
   });
   TestServer other;
   other.server().Get("/pkg",
@@ -150,10 +155,12 @@ TEST_F(HttpClientTransfer, RequestsToOneHostReuseItsConnections) {
   };
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client->get_text(request).value_or(""), body);
+  // A redirect's short body is read through, so the hop after it takes the same connection.
+  EXPECT_EQ(client->get_text(HttpRequest{server.base() + "/moved", {}, std::nullopt}).value_or(""), body);
   EXPECT_TRUE(client->get_text(HttpRequest{other.base() + "/pkg", {}, std::nullopt}));
   const installer::HttpClient copy = *client;
   std::thread([&] { EXPECT_EQ(copy.get_text(request).value_or(""), body); }).join();
-  EXPECT_EQ(server.hit_count(), 4u);
+  EXPECT_EQ(server.hit_count(), 6u);
   EXPECT_EQ(connections(), 1u);
 
   // Two at once: each holds its answer open until the other has its head too.
