@@ -1,9 +1,9 @@
 #pragma once
 // The file a download writes into, part by part at their offsets, and its digest. What arrives in
-// order from byte zero is hashed as it is written, on a thread of its own beside the transfer (fed
-// through a few small buffers, so that memory does not grow with the package); only what came out of
-// order is read back at the end, so a download from one source is hashed in the same pass that
-// writes it.
+// order from byte zero is hashed while the transfer goes on, by a thread of its own that reads it
+// back from the file as it is written (the writer never waits for it, and memory does not grow with
+// the package); only what came out of order is read back at the end, so a download from one source
+// is hashed beside the transfer that writes it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,10 +33,9 @@ class PackageFile {
   // Closes it quietly, unchecked.
   void close();
 
-  // The bytes the digest runs over on its own thread: handed over in pieces of at most this size,
-  // at most this many pieces waiting.
-  static constexpr std::size_t DIGEST_PIECE_BYTES = std::size_t{64} * 1024;
-  static constexpr std::size_t DIGEST_PIECES = 4;
+  // The digest's thread wakes once this much has been written in order, and reads it back in pieces
+  // of this size.
+  static constexpr std::size_t DIGEST_PIECE_BYTES = std::size_t{256} * 1024;
 
   class Digester;
 
@@ -44,7 +43,7 @@ class PackageFile {
   std::filesystem::path path_;
   std::optional<OutputFile> out_;
   std::unique_ptr<Digester> digester_;
-  std::uint64_t digested_ = 0;  // bytes [0, digested_) have gone to the digest
+  std::uint64_t in_order_ = 0;  // bytes [0, in_order_) were written in order, for the digest
 };
 
 }  // namespace installer

@@ -48,14 +48,14 @@ class PackageFileTest : public testing_support::EngineEnvironment {};
 
 constexpr std::size_t PIECE = PackageFile::DIGEST_PIECE_BYTES;
 
-// The digest taken beside the writes must be the file's, however the parts come: in order in pieces
-// smaller and larger than the digest's own buffers (so that the writer waits for them), with a part
-// from the far end first (read back at the end), or all out of order.
+// The digest taken beside the writes must be the file's, however the parts come: in order in writes
+// smaller and larger than the digest's own pieces, with a part from the far end first (read back at
+// the end), or the second half first.
 TEST_F(PackageFileTest, DigestIsTheFilesHoweverThePartsCome) {
-  const std::size_t big = PIECE * PackageFile::DIGEST_PIECES * 8 + 123;
+  const std::size_t big = PIECE * 8 + 123;
   const std::vector<Writes> cases = {
       {"in order, small writes", big, {}},
-      {"in order, one write larger than all the buffers", big, {{0, big}}},
+      {"in order, one write of many pieces", big, {{0, big}}},
       {"far end first", big, {{big - 1000, 1000}, {0, big - 1000}}},
       {"second half first", big, {{big / 2, big - big / 2}, {0, big / 2}}},
       {"empty package", 0, {}},
