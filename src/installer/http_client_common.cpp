@@ -73,7 +73,7 @@ class LowSpeedRule {
 enum class Limit { total, connection, low_speed, cancelled };
 
 // The longest redirect body read through (and dropped) to keep its connection for the next request.
-constexpr std::uint64_t REDIRECT_BODY_BYTES = 16 * 1024;
+constexpr std::uint64_t REDIRECT_BODY_BYTES = std::uint64_t{16} * 1024;
 
 // One request, across its hops.
 class Transfer {
