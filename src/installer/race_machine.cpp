@@ -168,6 +168,10 @@ std::unexpected<Error> RaceMachine::refuse(std::size_t id, RaceFailure failure) 
 
 // A whole answer must be as long as the published package: one that declares another length is not
 // read at all.
+// The smallest share a measuring request is given to keep: below it, the share would say little of the
+// source's pace.
+std::uint64_t RaceMachine::smallest_share() const { return std::max<std::uint64_t>(limits_.smallest_part / 4, 1); }
+
 bool RaceMachine::exact_size() const { return size_ && size_->known == PackageSize::Known::exactly; }
 bool RaceMachine::wrong_length(std::uint64_t declared) const {
   return exact_size() && declared != 0 && declared != size_->bytes;
@@ -315,6 +319,7 @@ void RaceMachine::tick(Clock::time_point now) {
 // are measured against belong to the measuring phase and go with it.
 void RaceMachine::enter(Phase phase) {
   if (phase != Phase::measuring) {
+    left_ = ANY;
     to_probe_.clear();
     probes_.clear();
     planned_.clear();
@@ -449,8 +454,11 @@ RaceMachine::Pass RaceMachine::step_reading() {
     if (lanes_[id].kind == Kind::fetch && lanes_[id].outcome == Outcome::running) lone = id;
   const Lane& l = lanes_[lone];
   if (total_ == 0 && l.answered) return Pass::wait;
+  // With the length known, what is left tells at once whether the reader is behind: it is judged after
+  // a quarter of the measuring time, as a small package may be over before a whole one has passed.
+  const auto judge_after = total_ != 0 || exact_size() ? limits_.measure / 4 : limits_.measure;
   const auto read_for = now_ - l.started;
-  if (read_for < limits_.measure) return Pass::wait;
+  if (read_for < judge_after) return Pass::wait;
   const double rate = per_second(l.got, read_for);
   const double rest = total_ != 0 ? static_cast<double>(total_ - have_) : 1.0;
   if (rate * std::chrono::duration<double>(limits_.patience).count() >= rest) {
@@ -467,6 +475,16 @@ RaceMachine::Pass RaceMachine::step_reading() {
     return Pass::wait;
   }
   watched_ = lone;
+  if (!l.answered && total_ == 0 && exact_size()) {
+    // A source silent all this time is left: the published length lets the sources measured share
+    // the whole file, and it may still be asked again later.
+    end_lane(lone, Outcome::stopped);
+    lanes_[lone].handled = true;
+    watched_ = ANY;
+    left_ = l.source;
+    total_ = size_->bytes;
+    holes_ = {{0, total_}};
+  }
   plan_probes();
   return step_measuring();
 }
@@ -503,7 +521,7 @@ RaceMachine::Pass RaceMachine::step_whole_again() {
   return Pass::wait;
 }
 
-// Once a measuring request has finished, one still running after twice its time (and a quarter of the
+// Once a measuring request has finished, one still running after as long (and a quarter of the
 // measuring time) at a clearly slower pace cannot be good: it is ended, and judged by what it delivered.
 bool RaceMachine::hopeless_probes_left() {
   double best = 0;
@@ -519,7 +537,7 @@ bool RaceMachine::hopeless_probes_left() {
     const Lane& l = lanes_[id];
     if (l.outcome != Outcome::running) continue;
     const auto ran = now_ - l.started;
-    if (ran < std::max<Clock::duration>(2 * quickest, limits_.measure / 4) ||
+    if (ran < std::max<Clock::duration>(quickest, limits_.measure / 4) ||
         per_second(l.got, ran) * limits_.faster >= best)
       return false;
   }
@@ -630,18 +648,26 @@ std::optional<RaceMachine::Span> RaceMachine::more_work() {
 // The measuring requests of a file whose length is known each take the head of their own share of
 // what the request being judged still has to fetch, and write it where it belongs: the request being
 // judged ends where the first share begins, and what lies between the measured heads is left for
-// whoever is good. Too little left to share: measured as before, bytes not kept.
+// whoever is good. When that request was left (it never answered), the shares are the whole file's.
+// Too little left to share: measured as before, bytes not kept.
 void RaceMachine::plan_probes() {
   planned_.clear();
-  Lane& w = lanes_[watched_];
-  if (total_ == 0 || w.end == 0 || w.end <= w.pos || to_probe_.empty()) return;
+  if (total_ == 0 || to_probe_.empty()) return;
+  Lane* w = watched_ != ANY ? &lanes_[watched_] : nullptr;
+  if (w && (w->end == 0 || w->end <= w->pos)) return;
+  if (!w && holes_.empty()) return;
+  const Span range = w ? Span{w->pos, w->end} : take_hole();
   const std::uint64_t n = to_probe_.size();
-  const std::uint64_t span = (w.end - w.pos) / (n + 1);
-  if (span < limits_.smallest_part || span == 0) return;
-  const std::uint64_t to = w.end;
-  w.end = w.pos + span;
+  const std::uint64_t span = (range.to - range.from) / (n + (w ? 1 : 0));
+  if (span < smallest_share() || span == 0) {
+    if (!w) holes_.push_back(range);
+    return;
+  }
+  std::uint64_t start = range.from;
+  if (w) start = w->end = w->pos + span;
+  const std::uint64_t to = range.to;
   for (std::uint64_t k = 0; k < n; ++k) {
-    const std::uint64_t from = w.end + span * k;
+    const std::uint64_t from = start + span * k;
     const std::uint64_t share_end = k + 1 < n ? from + span : to;
     const std::uint64_t probe_end = std::min(share_end, from + limits_.probe_bytes);
     planned_[to_probe_[k]] = {from, probe_end};
@@ -812,6 +838,7 @@ void RaceMachine::decide() {
   }
   if (!keep && good.size() == 1) {
     if (current) switching(lanes_[*current].source, now_rate, good[0], sources_[good[0]].rate);
+    if (!current && left_ != ANY) switching(left_, 0, good[0], sources_[good[0]].rate);
   } else {
     race_note::Sharing sharing;
     if (keep) sharing.members.push_back({lanes_[*current].source, now_rate});

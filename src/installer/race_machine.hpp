@@ -175,6 +175,7 @@ class RaceMachine {
     const RaceMachine& machine;
   };
   bool exact_size() const;
+  std::uint64_t smallest_share() const;
   bool wrong_length(std::uint64_t declared) const;
   std::uint8_t progress() const;
   void say(std::optional<RaceNote> note);
@@ -245,6 +246,7 @@ class RaceMachine {
   std::vector<std::size_t> to_probe_;
   std::vector<std::size_t> probes_;
   std::size_t watched_ = ANY;            // the lane whose pace set the race off
+  std::size_t left_ = ANY;               // the silent source left when the measuring began
   std::map<std::size_t, Span> planned_;  // source -> the range its measuring request writes
 };
 
