@@ -19,7 +19,8 @@ namespace installer {
 // costs a few requests and no bytes (what they receive is kept), so the patience is short.
 struct DownloadRace {
   std::chrono::milliseconds patience{3'000};
-  // A source is read this long before its pace is judged; a measuring request lasts at most this long.
+  // A source is read this long before its pace is judged (a quarter of it when the package's length is
+  // known); a measuring request lasts at most this long.
   std::chrono::milliseconds measure{1'000};
   std::uint64_t probe_bytes = std::uint64_t{2} << 20;  // most bytes a measuring request asks for
   unsigned faster = 2;                                 // "clearly faster": at least this many times

@@ -2,8 +2,9 @@
 // The download race's decisions: which source is read, when the others are measured, who takes which
 // part of the file, what happens when a source fails or the file fails its digest. No threads and no
 // I/O: the machine is fed what happened to its requests and the time, and asks its port to begin or
-// cancel requests, write bytes, start the file over, check it and tell the user. SourceRace runs it
-// on real requests and a real file; the tests run it on scripted sources and a virtual clock.
+// cancel requests, write bytes, start the file over, check it, and report what happened as typed notes
+// (race_notes.hpp), which the adapter words for the user (race_lines.hpp). SourceRace runs it on real
+// requests and a real file; the tests run it on scripted sources and a virtual clock.
 //
 // Sources are read in their order of preference, each going on from where the file stands when the
 // one before it broke off. While a source is read its pace is measured; when the rest would take
