@@ -99,7 +99,7 @@ class WizardCase(unittest.TestCase):
         self.sandbox = Sandbox(self.name.replace(".", "-"))
         self.addCleanup(self._finish_sandbox)
         self.sandbox.extra_env.update(self.desktop_environment())
-        self.program = Program(self.sandbox, self.artifacts)
+        self.program = Program(self.sandbox, self.artifacts, self.program_binary())
         self.addCleanup(self._finish_program)
         self.w = Wizard(self.program, self.artifacts)
         self.w.wait_screen("key", 20)
@@ -108,6 +108,10 @@ class WizardCase(unittest.TestCase):
     def desktop_environment(self) -> dict[str, str]:
         """Environment of the desktop session the program starts in; none by default."""
         return {}
+
+    def program_binary(self) -> Path | None:
+        """What WebKitWebDriver starts: the program itself unless a test wraps it."""
+        return None
 
     def _failed(self) -> bool:
         result = getattr(self._outcome, "result", None)
