@@ -97,6 +97,30 @@ describe('theme', () => {
     }
   });
 
+  it('glows by the opacities of two still shadows, from 30 px at 20 % to 50 px at 30 %', () => {
+    expect(block('@keyframes logoGlow {')).not.toMatch(/shadow/);
+    expect(block('}\n.logo-glow::before {')).toMatch(
+      /box-shadow:\s*0 0 30px color-mix\(in srgb, var\(--primary-500\) 20%/,
+    );
+    expect(block('}\n.logo-glow::before {')).toMatch(/animation-direction:\s*reverse/);
+    expect(block('}\n.logo-glow::after {')).toMatch(
+      /box-shadow:\s*0 0 50px color-mix\(in srgb, var\(--primary-500\) 30\.2%/,
+    );
+    expect(block('.logo-glow {')).toMatch(/box-shadow:\s*none/);
+  });
+
+  it('stops every endless animation when the desktop asks for reduced motion', () => {
+    const reduced = block('@media (prefers-reduced-motion: reduce) {');
+    const endless = [...css.matchAll(/\n([^{}\n][^{}]*?)\s*\{[^{}]*animation:[^;{}]*infinite/g)].map((m) =>
+      m[1].trim(),
+    );
+    expect(endless.length).toBeGreaterThan(0);
+    for (const selectors of endless) {
+      for (const selector of selectors.split(/,\s*/)) expect(reduced).toContain(selector);
+    }
+    expect(reduced).toMatch(/animation:\s*none/);
+  });
+
   it.each(['fadeInUp', 'scaleIn', 'logoGlow', 'spin', 'pulse'])('defines the animation %s', (name) => {
     expect(css).toContain(`@keyframes ${name} {`);
   });
@@ -104,7 +128,7 @@ describe('theme', () => {
   it.each([
     ['.page-enter', /animation:\s*fadeInUp 0\.4s/],
     ['.success-check', /animation:\s*scaleIn 0\.4s/],
-    ['.logo-glow', /animation:\s*logoGlow 3s ease-in-out infinite/],
+    ['.logo-glow::before,\n.logo-glow::after', /animation:\s*logoGlow 3s ease-in-out infinite/],
     ['.btn-inner-shadow', /box-shadow:.*!important/],
     ['.input-soft', /box-shadow:.*!important/],
     ['.card-hover', /transition:\s*all 0\.3s/],
