@@ -6,8 +6,8 @@ fonts-noto-cjk) cut down to the CJK characters that the page's and the engine's 
 
 Every character in a CJK block of the SOURCE files and of the text files under the SOURCE folders
 (tests left out) goes in, so a new text can never miss a glyph. Writes DIR/cjk-400.woff2 (Regular)
-and DIR/cjk-700.woff2 (Bold), the two weights Debian packages. The font's copyright and licence entries stay in its name table, as
-the licence asks of every copy.
+and DIR/cjk-700.woff2 (Bold), the two weights Debian packages. The font's copyright and licence
+entries stay in its name table, as the licence asks of every copy.
 """
 from __future__ import annotations
 
