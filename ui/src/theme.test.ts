@@ -98,15 +98,21 @@ describe('theme', () => {
   });
 
   it('glows by the opacities of two still shadows, from 30 px at 20 % to 50 px at 30 %', () => {
-    expect(block('@keyframes logoGlow {')).not.toMatch(/shadow/);
+    const frames = block('@keyframes logoGlow {');
+    expect(frames).not.toMatch(/shadow/);
+    // 24 samples of ease-in-out, each held an eighth of a second: rising over the first half.
+    const opacity = (at: string) => Number(new RegExp(`${at}[^{]*\\{\\s*opacity:\\s*([\\d.]+)`).exec(frames)?.[1]);
+    expect([opacity('0%'), opacity('12.5%'), opacity('25%'), opacity('37.5%'), opacity('50%')]).toEqual([
+      0, 0.129, 0.5, 0.871, 1,
+    ]);
+    expect(frames.match(/%/g)).toHaveLength(25);
     expect(block('}\n.logo-glow::before {')).toMatch(
       /box-shadow:\s*0 0 30px color-mix\(in srgb, var\(--primary-500\) 20%/,
     );
-    expect(block('}\n.logo-glow::before {')).toMatch(/animation-direction:\s*reverse/);
+    expect(block('}\n.logo-glow::before {')).toMatch(/animation-delay:\s*-1\.5s/);
     expect(block('}\n.logo-glow::after {')).toMatch(
       /box-shadow:\s*0 0 50px color-mix\(in srgb, var\(--primary-500\) 30\.2%/,
     );
-    expect(block('.logo-glow {')).toMatch(/box-shadow:\s*none/);
   });
 
   it('stops every endless animation when the desktop asks for reduced motion', () => {
@@ -128,7 +134,7 @@ describe('theme', () => {
   it.each([
     ['.page-enter', /animation:\s*fadeInUp 0\.4s/],
     ['.success-check', /animation:\s*scaleIn 0\.4s/],
-    ['.logo-glow::before,\n.logo-glow::after', /animation:\s*logoGlow 3s ease-in-out infinite/],
+    ['.logo-glow::before,\n.logo-glow::after', /animation:\s*logoGlow 3s step-end infinite/],
     ['.btn-inner-shadow', /box-shadow:.*!important/],
     ['.input-soft', /box-shadow:.*!important/],
     ['.card-hover', /transition:\s*all 0\.3s/],
