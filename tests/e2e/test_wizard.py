@@ -272,7 +272,10 @@ class HappyPath(WizardCase):
 
         # 4: installation
         self.start_installation()
-        self.assertEqual([(i, n) for i, _, n in self.task_states()],
+        # The rows' names alone: on a quick machine the download row already shows its figures.
+        names = w.s.execute("return [...document.querySelectorAll('.task-row')]"
+                            ".map((e) => [e.dataset.testid.slice(5), e.querySelector('.task-name').innerText]);")
+        self.assertEqual([tuple(n) for n in names],
                          [("ccswitch", "下载并安装 CC-switch"), ("config", "导入 Brisel 到 CC-switch"),
                           ("cleanup", "清理临时文件")])
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 15, "the first download source")
