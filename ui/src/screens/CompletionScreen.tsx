@@ -40,7 +40,9 @@ export function CompletionScreen({ config }: ScreenProps) {
       <div class="completion-mark success-check">
         <CircleCheck size={48} class="icon-success" />
       </div>
-      <h2 class="completion-title">安装完成</h2>
+      <h1 class="completion-title" tabindex={-1}>
+        安装完成
+      </h1>
       <p class="completion-subtitle">所有组件已安装，Brisel 已导入 CC-switch</p>
       <div class="summary-list">
         {config.installCodex && (
