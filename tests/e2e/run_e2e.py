@@ -3,7 +3,7 @@
 
     run_e2e.py --program PATH [--artifacts DIR] [TEST ...]
 
-TEST names unittest cases of test_wizard.py (e.g. HappyPath or AllSourcesFail.test_retry); none
+TEST names unittest cases of the test modules (e.g. HappyPath or AllSourcesFail.test_retry); none
 runs them all. The runner always starts itself again under xvfb-run, on a display of its own. Inside the display
 it starts a small window manager (minimising needs one) and the loopback stand-ins, then the tests.
 """
@@ -102,12 +102,16 @@ def main() -> int:
     wm_home = Path(tempfile.mkdtemp(prefix="e2e-wm-"))
     wm = start_window_manager(wm_home)
     try:
-        import test_wizard  # after the environment is set
+        import test_access  # after the environment is set
+        import test_wizard
+        modules = [test_wizard, test_access]
         loader = unittest.TestLoader()
         if args.tests:
-            suite = loader.loadTestsFromNames(args.tests, test_wizard)
+            def module_of(name: str):
+                return next((m for m in modules if hasattr(m, name.split(".")[0])), test_wizard)
+            suite = unittest.TestSuite(loader.loadTestsFromName(name, module_of(name)) for name in args.tests)
         else:
-            suite = loader.loadTestsFromModule(test_wizard)
+            suite = unittest.TestSuite(loader.loadTestsFromModule(m) for m in modules)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         return 0 if result.wasSuccessful() else 1
     finally:
