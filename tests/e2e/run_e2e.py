@@ -103,8 +103,9 @@ def main() -> int:
     wm = start_window_manager(wm_home)
     try:
         import test_access  # after the environment is set
+        import test_text_scale
         import test_wizard
-        modules = [test_wizard, test_access]
+        modules = [test_wizard, test_access, test_text_scale]
         loader = unittest.TestLoader()
         if args.tests:
             def module_of(name: str):
