@@ -14,9 +14,18 @@ TEST(WindowSize, TextScaleIsTheResolutionOver96Dpi) {
     double dpi;
     double scale;
   } cases[] = {
-      {96, 1.0},  {120, 1.25}, {144, 1.5}, {192, 2.0}, {72, 0.75},
+      {96, 1.0},
+      {120, 1.25},
+      {144, 1.5},
+      {192, 2.0},
+      {72, 0.75},
       // Unset (GDK answers -1), nonsense and absurd values keep the design size.
-      {-1, 1.0},  {0, 1.0},    {nan, 1.0}, {std::numeric_limits<double>::infinity(), 1.0}, {10, 1.0}, {9600, 1.0},
+      {-1, 1.0},
+      {0, 1.0},
+      {nan, 1.0},
+      {std::numeric_limits<double>::infinity(), 1.0},
+      {10, 1.0},
+      {9600, 1.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(text_scale_from_dpi(c.dpi), c.scale) << "dpi " << c.dpi;
 }

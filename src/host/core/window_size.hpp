@@ -15,7 +15,7 @@ struct WindowSize {
 };
 
 struct WindowFit {
-  WindowSize window;  // logical pixels
+  WindowSize window;       // logical pixels
   double page_zoom = 1.0;  // applied on top of the webview's own text scale; 1 unless shrunk to fit
 };
 

@@ -207,8 +207,7 @@ HRESULT WebViewShell::controller_ready(HRESULT result, ICoreWebView2Controller* 
           IID_ICoreWebView2MoveFocusRequestedEventHandler,
           [this](ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs* args) {
             COREWEBVIEW2_MOVE_FOCUS_REASON reason = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
-            if (FAILED(args->get_Reason(&reason)) || reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC)
-              return S_OK;
+            if (FAILED(args->get_Reason(&reason)) || reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) return S_OK;
             args->put_Handled(TRUE);
             post([this, reason] {
               if (controller_) controller_->MoveFocus(reason);
