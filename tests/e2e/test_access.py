@@ -90,9 +90,13 @@ class Keyboard(WizardCase):
 
     def press(self, *keys: str) -> None:
         """Each key pressed and released in turn, as a user types them."""
-        codes = {"Tab": "\ue004", "Enter": "\ue007", "Space": " "}
+        codes = {"Tab": "\ue004", "Enter": "\ue007", "Space": " ", "Shift": "\ue008"}
         steps = []
         for key in keys:
+            if key == "Shift+Tab":
+                steps += [{"type": "keyDown", "value": codes["Shift"]}, {"type": "keyDown", "value": codes["Tab"]},
+                          {"type": "keyUp", "value": codes["Tab"]}, {"type": "keyUp", "value": codes["Shift"]}]
+                continue
             for c in [codes[key]] if key in codes else list(key):
                 steps += [{"type": "keyDown", "value": c}, {"type": "keyUp", "value": c}]
         self.w.s.actions([{"type": "key", "id": "keyboard", "actions": steps}])
@@ -166,6 +170,11 @@ class Keyboard(WizardCase):
         self.assert_focus("h1||安装完成", "the completion screen shown")
         self.press("Tab")
         self.assert_focus("button|finish|完成并关闭", "after the heading")
+        # Past the last control the keyboard comes back into the page at its first, and back again.
+        self.press("Tab")
+        self.assert_focus("button|window-minimize|最小化", "Tab past the last control")
+        self.press("Shift+Tab")
+        self.assert_focus("button|finish|完成并关闭", "Shift+Tab past the first control")
         self.program.remember_helpers()
         try:
             self.press("Enter")
