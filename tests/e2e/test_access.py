@@ -70,9 +70,11 @@ class Accessibility(WizardCase):
         wait_until(lambda: w.text_of("error-box") is not None, 60, "the error box")
         self.audit("failed progress")
 
-        # Retried with a download held half-way: the progress screen while it runs, with its log open.
+        # Retried with every source holding at half the package: the progress screen while it runs,
+        # with its log open.
         STANDINS().reset()
-        STANDINS().mode("mirror1", "hold")
+        for target in ("mirror1", "mirror2", "mirror3", "mirror4", "web"):
+            STANDINS().mode(target, "hold")
         w.click("重试")
         wait_until(lambda: w.s.execute(
             "return document.querySelector('[data-testid=task-ccswitch] [role=progressbar][aria-valuenow]') !== null;"),
@@ -147,7 +149,8 @@ class Keyboard(WizardCase):
         self.press("Enter")
         wait_until(lambda: w.text_of("test-result") == "连接成功！API 端点可用", 15, "the connection test's success")
         self.assert_focus("button|test-connection|测试连接", "the test answered")
-        test_wizard.STANDINS.mode("mirror1", "hold")
+        for target in ("mirror1", "mirror2", "mirror3", "mirror4", "web"):
+            STANDINS().mode(target, "hold")
         self.press("Tab", "Tab")
         self.assert_focus("button|nav-next|开始安装", "after 上一步")
         self.press("Enter")
@@ -163,7 +166,7 @@ class Keyboard(WizardCase):
         self.assert_focus("button|log-toggle|安装日志 收起", "the log opened")
         self.press("Tab")
         self.assertEqual(self.focused().split("|")[1], "log-box", "the log is a stop")
-        test_wizard.STANDINS.release()
+        STANDINS().release()
 
         # 5: completion: from the heading to the button that closes the window.
         w.wait_screen("completion", 60)

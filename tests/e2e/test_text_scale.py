@@ -86,7 +86,8 @@ class TextScale(WizardCase):
         self.assertEqual((rect["width"], rect["height"]), (round(wanted[0] * fit), round(wanted[1] * fit)))
 
         self.assert_nothing_cut_off("key")
-        w.by_testid("key-input").send_keys(KEY + "\ue007")  # Enter submits
+        w.by_testid("key-input").send_keys(KEY)
+        self.press("验证并开始安装")
         w.wait_screen("agreement")
         self.assert_nothing_cut_off("agreement")
         w.s.execute("arguments[0].click(); return true;", w.by_testid("agree-checkbox"))
@@ -98,7 +99,9 @@ class TextScale(WizardCase):
         self.press("测试连接")
         wait_until(lambda: w.text_of("test-result") == "连接成功！API 端点可用", 15, "the connection test's success")
         self.assert_nothing_cut_off("endpoint")
-        test_wizard.STANDINS.mode("mirror1", "hold")
+        # Every source holds at half the package: the race cannot finish it elsewhere while we look.
+        for target in ("mirror1", "mirror2", "mirror3", "mirror4", "web"):
+            test_wizard.STANDINS.mode(target, "hold")
         self.press("开始安装")
         w.wait_screen("progress")
         w.s.execute("arguments[0].click(); return true;", w.by_testid("log-toggle"))
