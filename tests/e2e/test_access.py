@@ -48,6 +48,8 @@ class Accessibility(WizardCase):
                       "document.head.appendChild(tag); return true;", AXE_SCRIPT.read_text())
         violations = s.execute_async(RUN_AXE)
         self.assertEqual(violations, [], f"axe-core on the {where} screen")
+        self.assertEqual(s.execute("return document.querySelectorAll('h1').length;"), 1,
+                         f"one top-level heading on the {where} screen")
 
     def test_every_screen_and_the_failure_box_pass_axe(self):
         w = self.w
