@@ -1,13 +1,19 @@
 """End-to-end tests of the wizard at the desktop's larger text sizes: the window grows with the text
 scale (within the screen's work area) and every screen keeps its whole 800 x 600 layout, with no
-button and no line of text cut off. The scale is set as GNOME's text scaling reaches GTK, through the
-resolution GTK reports; under Xvfb that is GDK_DPI_SCALE."""
+button and no line of text cut off. The scale reaches GTK as GNOME's text scaling sends it, as the
+XSETTINGS value Xft/DPI (served by xsettingsd), or through GDK_DPI_SCALE; both change the resolution
+GTK reports, which WebKit applies. (An Xft.dpi resource set with xrdb changes nothing in GTK 3.)"""
 from __future__ import annotations
 
+import shutil
+import subprocess
+import tempfile
+import time
 import unittest
+from pathlib import Path
 
 import test_wizard
-from harness import wait_until
+from harness import die_with_parent, end_process, wait_until
 from test_wizard import KEY, WizardCase
 
 # The runner's screen is 1280 x 1024 (run_e2e.py); with openbox and no panel its work area is all of it.
@@ -56,15 +62,43 @@ return {cut: out, lines, viewport: [innerWidth, innerHeight]};
 """
 
 
+def desktop_settings(dpi: float, folder: Path) -> subprocess.Popen:
+    """An XSETTINGS manager on the display, as GNOME's settings daemon is, announcing `dpi`."""
+    config = folder / "xsettingsd.conf"
+    config.write_text(f"Xft/DPI {round(dpi * 1024)}\n")
+    proc = subprocess.Popen(["xsettingsd", "-c", str(config)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            text=True, preexec_fn=die_with_parent)
+    deadline = time.monotonic() + 10
+    for line in proc.stderr:  # it says when it holds the screen's settings selection
+        if "Took ownership of selection" in line:
+            return proc
+        if time.monotonic() > deadline:
+            break
+    end_process(proc)
+    raise RuntimeError("xsettingsd did not take the settings selection")
+
+
 class TextScale(WizardCase):
-    SCALES = {"test_large_text_1_25": 1.25, "test_text_scale_1_5": 1.5, "test_text_scale_2": 2.0}
+    # GNOME's "Large Text" and 2 through the desktop's settings, 1.5 through the environment.
+    SCALES = {"test_large_text_1_25": (1.25, "xsettings"), "test_text_scale_1_5": (1.5, "environment"),
+              "test_text_scale_2": (2.0, "xsettings")}
 
     @property
     def scale(self) -> float:
-        return self.SCALES[self._testMethodName]
+        return self.SCALES[self._testMethodName][0]
+
+    def setUp(self):
+        if self.SCALES[self._testMethodName][1] == "xsettings":
+            self.assertIsNotNone(shutil.which("xsettingsd"), "xsettingsd missing (scripts/install-deps.sh)")
+            folder = Path(tempfile.mkdtemp(prefix="e2e-xsettings-"))
+            self.addCleanup(shutil.rmtree, folder, True)
+            self.addCleanup(end_process, desktop_settings(96 * self.scale, folder))
+        super().setUp()
 
     def desktop_environment(self) -> dict[str, str]:
-        return {"GDK_DPI_SCALE": str(self.scale)}
+        if self.SCALES[self._testMethodName][1] == "environment":
+            return {"GDK_DPI_SCALE": str(self.scale)}
+        return {}
 
     def assert_nothing_cut_off(self, screen: str) -> None:
         found = self.w.s.execute(CUT_OFF)
