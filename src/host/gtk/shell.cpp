@@ -24,8 +24,9 @@ JSCValue* script_message_value(gpointer result) {
 #pragma GCC diagnostic pop
 }
 
-// The window for the desktop's text scale: the resolution GTK reports (Xft.dpi, as the desktop's
-// text scaling sets it, times GDK_DPI_SCALE) is the one by which WebKit enlarges CSS pixels.
+// The window for the desktop's text scale: the resolution GTK reports (the desktop's Xft/DPI
+// setting, which its text scaling changes, times GDK_DPI_SCALE) is the one by which WebKit
+// enlarges CSS pixels.
 WindowFit window_fit() {
   const double scale = text_scale_from_dpi(gdk_screen_get_resolution(gdk_screen_get_default()));
   std::optional<WindowSize> work_area;
