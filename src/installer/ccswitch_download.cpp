@@ -7,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "common/text.hpp"
+#include "installer/bundled_package.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/source_race.hpp"
 
@@ -211,6 +212,28 @@ std::string megabytes(std::uint64_t bytes) {
   return std::string(buf, done.ptr);
 }
 
+namespace {
+
+// The built-in release that the program carries, written where a download would have gone: true when
+// it is there and checked, false when the program carries none. A damaged one says so in the log
+// and counts as none.
+bool place_bundled(const RunContext& ctx, const std::filesystem::path& dest) {
+  auto unpacked = unpack_bundled_package(ctx.settings, dest);
+  if (unpacked) return *unpacked;
+  report(ctx.channel, STEP, RUNNING, 0, "安装程序自带的 CC-switch 安装包无法使用（" + unpacked.error().message + "）");
+  return false;
+}
+
+Result<void> place_package(const RunContext& ctx, const std::filesystem::path& package) {
+  // CC-switch is watched for the pause that precedes the first import link anyway.
+  StartWatch watch{ctx.settings.first_link_pause, std::nullopt, ctx.settings.desktop_helper_limit};
+  auto placed = finalize_ccswitch_install(package, ctx.channel, *ctx.deps.processes, watch);
+  ctx.ccswitch_started = watch.started;
+  return placed;
+}
+
+}  // namespace
+
 Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   Channel& channel = ctx.channel;
   report(channel, STEP, RUNNING, 0, "正在获取 CC-switch 最新版本...");
@@ -218,6 +241,8 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   std::string expected;
   std::string asset;
   std::uint64_t max_bytes = ctx.settings.package_cap;
+  const auto bundled_dest = ctx.temp_dir / download_file_name(fallback_asset_name());
+  bool bundle_tried = false;
   if (auto resolved = resolve_ccswitch_asset(ctx.settings, ctx.client)) {
     report(channel, STEP, RUNNING, 0, "最新版本资源：" + resolved->name);
     url = resolved->url;
@@ -225,25 +250,34 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
     expected = resolved->sha256;
     max_bytes = resolved->size.value_or(max_bytes);
   } else {
+    const std::string fallback =
+        "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION;
+    bundle_tried = true;
+    if (place_bundled(ctx, bundled_dest)) {
+      report(channel, STEP, RUNNING, 90, fallback + "（安装程序自带，无需下载）");
+      return place_package(ctx, bundled_dest);
+    }
     url = get_ccswitch_fallback_url(ctx.settings);
     asset = fallback_asset_name();
     expected = ascii_lower(ctx.settings.fallback_sha256);
-    report(channel, STEP, RUNNING, 0,
-           "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION);
+    report(channel, STEP, RUNNING, 0, fallback);
   }
 
   const auto dest = ctx.temp_dir / download_file_name(asset);
   const auto sources = build_download_candidates(ctx.settings, url);
   SourceRace race(ctx.client, dest, channel, STEP, max_bytes, ctx.settings.download_low_speed,
                   ctx.settings.download_race);
-  if (auto fetched = race.fetch(sources, expected); !fetched)
-    return fail("CC-switch 下载失败（已尝试 " + std::to_string(sources.size()) + " 个源）。最后错误：" +
-                fetched.error().message);
-  // CC-switch is watched for the pause that precedes the first import link anyway.
-  StartWatch watch{ctx.settings.first_link_pause, std::nullopt, ctx.settings.desktop_helper_limit};
-  auto placed = finalize_ccswitch_install(dest, channel, *ctx.deps.processes, watch);
-  ctx.ccswitch_started = watch.started;
-  return placed;
+  if (auto fetched = race.fetch(sources, expected); !fetched) {
+    const std::string tried = "CC-switch 下载失败（已尝试 " + std::to_string(sources.size()) + " 个源";
+    if (!bundle_tried && place_bundled(ctx, bundled_dest)) {
+      report(channel, STEP, RUNNING, 90,
+             tried + "，最后错误：" + fetched.error().message + "），改用安装程序自带的内置版本 " +
+                 CCSWITCH_FALLBACK_VERSION);
+      return place_package(ctx, bundled_dest);
+    }
+    return fail(tried + "）。最后错误：" + fetched.error().message);
+  }
+  return place_package(ctx, dest);
 }
 
 }  // namespace installer

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "common/channel.hpp"
@@ -42,6 +43,9 @@ struct Settings {
   std::uint64_t package_cap = 0;
   std::string store_web_host;     // Microsoft Store web host (Windows branch)
   std::string provider_homepage;  // PROVIDER_HOMEPAGE: https, no path, no trailing slash
+  // The file that may carry the built-in release at its end (bundled_package.hpp): on Linux the
+  // running executable; empty for none.
+  std::filesystem::path bundle_file;
 
   std::chrono::milliseconds relay_timeout{15'000};     // whole request, relay checks
   std::chrono::milliseconds connect_timeout{15'000};   // run client: connection

@@ -78,6 +78,8 @@ def main() -> int:
     which.add_argument("--build-dir", type=Path, help="build directory of build_program.py --automation")
     parser.add_argument("--artifacts", type=Path,
                         help="where screenshots and logs go (default: e2e-artifacts beside the program's build)")
+    parser.add_argument("--bundled", action="store_true",
+                        help="the program carries its fallback package: the BundledPackage tests must run")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
 
@@ -97,6 +99,8 @@ def main() -> int:
     if args.artifacts is None:
         args.artifacts = (args.build_dir or Path.cwd()) / "e2e-artifacts"
     os.environ["E2E_PROGRAM"] = str(args.program.resolve())
+    if args.bundled:
+        os.environ["E2E_BUNDLED"] = "1"
     os.environ["E2E_ARTIFACTS"] = str(args.artifacts.resolve())
 
     wm_home = Path(tempfile.mkdtemp(prefix="e2e-wm-"))
