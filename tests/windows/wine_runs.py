@@ -100,7 +100,8 @@ class World:
             def do_GET(self):  # noqa: N802
                 with world.lock:
                     world.requests.append({"server": name, "path": self.path, "range": self.headers.get("Range"),
-                                           "authorization": self.headers.get("Authorization")})
+                                           "authorization": self.headers.get("Authorization"),
+                                           "connection": self.client_address[1]})
                 path = self.path
                 if name == "proxy" and path.startswith("/"):
                     # Wine's WinHTTP sends the path alone to a proxy, with the address in Host.
@@ -626,6 +627,11 @@ def slow_mirror_case(world: World, wine: Wine) -> list[str]:
              and re.fullmatch(r"bytes=\d+-\d+", r["range"] or "")]
     if not parts:
         problems.append(f"no bounded range asked of the other sources: {world.requests}")
+    # Requests to one host share its connections: per host, requests / connections.
+    shared = {server: (sum(1 for r in world.requests if r["server"] == server),
+                       len({r["connection"] for r in world.requests if r["server"] == server}))
+              for server in sorted({r["server"] for r in world.requests})}
+    print(f"     slow first mirror: requests / connections per host {shared}", flush=True)
     print(f"     slow first mirror: the whole run in {took:.1f} s", flush=True)
     if took > 30:
         problems.append(f"the run took {took:.1f} s; the slow mirror alone needs about a minute")
