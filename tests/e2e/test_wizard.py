@@ -550,8 +550,9 @@ class CloseMidDownload(WizardCase):
         self.start_installation()
         wait_until(lambda: STANDINS.requests("mirror1"), 20, "the download to start")
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 10, "the download line")
-        # The stand-in declared four times the package and sent half of it: the row shows that share.
-        share = int(len(PACKAGE_BYTES) // 2 / (len(PACKAGE_BYTES) * 4) * 90)
+        # The stand-in declared the package's length and sent half of it: the row shows that share. (A
+        # whole answer that declares another length than the release publishes is refused at its head.)
+        share = int(len(PACKAGE_BYTES) // 2 / len(PACKAGE_BYTES) * 90)
         wait_until(lambda: self.download_bar() == f"{share}%", 10, f"the download row at {share}%")
         w.screenshot("download-stalled")
         self.assertLess(w.click_to_exit(w.button("关闭")), 2.0, "the process outlived its window")
