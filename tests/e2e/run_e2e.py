@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs end-to-end tests against the automation build of the installer in a virtual X display.
 
-    run_e2e.py --program PATH [--artifacts DIR] [TEST ...]
+    run_e2e.py --program PATH [--artifacts DIR] [--module test_wizard] [TEST ...]
 
-TEST names unittest cases of the test modules (e.g. HappyPath or AllSourcesFail.test_retry); none
+TEST names unittest cases of the module (test_wizard.py unless --module names another), e.g. HappyPath or
+AllSourcesFail.test_retry; none
 runs them all. The runner always starts itself again under xvfb-run, on a display of its own. Inside the display
 it starts a small window manager (minimising needs one) and the loopback stand-ins, then the tests.
 """
@@ -80,6 +81,7 @@ def main() -> int:
                         help="where screenshots and logs go (default: e2e-artifacts beside the program's build)")
     parser.add_argument("--bundled", action="store_true",
                         help="the program carries its fallback package: the BundledPackage tests must run")
+    parser.add_argument("--module", default="test_wizard", help="the test module (default test_wizard)")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
 
@@ -106,17 +108,13 @@ def main() -> int:
     wm_home = Path(tempfile.mkdtemp(prefix="e2e-wm-"))
     wm = start_window_manager(wm_home)
     try:
-        import test_access  # after the environment is set
-        import test_text_scale
-        import test_wizard
-        modules = [test_wizard, test_access, test_text_scale]
+        import importlib
+        module = importlib.import_module(args.module)  # after the environment is set
         loader = unittest.TestLoader()
         if args.tests:
-            def module_of(name: str):
-                return next((m for m in modules if hasattr(m, name.split(".")[0])), test_wizard)
-            suite = unittest.TestSuite(loader.loadTestsFromName(name, module_of(name)) for name in args.tests)
+            suite = loader.loadTestsFromNames(args.tests, module)
         else:
-            suite = unittest.TestSuite(loader.loadTestsFromModule(m) for m in modules)
+            suite = loader.loadTestsFromModule(module)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         return 0 if result.wasSuccessful() else 1
     finally:
