@@ -7,7 +7,7 @@ endif()
 
 include(GNUInstallDirs)
 
-set(INSTALLER_PACKAGE_MAINTAINER "${INSTALLER_PROVIDER_NAME} <support@brisel.example>" CACHE STRING
+set(INSTALLER_PACKAGE_MAINTAINER "${INSTALLER_PROVIDER_NAME} <support@${INSTALLER_PROVIDER_ID}.example>" CACHE STRING
     "Maintainer of the .deb (name <email>)")
 set(INSTALLER_PACKAGE_COPYRIGHT "${INSTALLER_PROVIDER_NAME}" CACHE STRING "Copyright holder named in the packages")
 set(INSTALLER_PACKAGE_LICENSE "proprietary" CACHE STRING "License name in the .deb's copyright file")
@@ -18,7 +18,8 @@ set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(_out ${CMAKE_BINARY_DIR}/packaging)
 set(_app codex-ccswitch-installer)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(INSTALLER_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(INSTALLER_DEB_VERSION "${INSTALLER_DEB_UPSTREAM_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${INSTALLER_DEB_UPSTREAM_VERSION}")
 # Honours SOURCE_DATE_EPOCH, so a release can be rebuilt bit for bit.
 string(TIMESTAMP INSTALLER_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP INSTALLER_PACKAGE_YEAR "%Y" UTC)
@@ -27,6 +28,7 @@ configure_file(${_pkg}/README.txt ${_out}/archive/README.txt @ONLY)
 configure_file(${_pkg}/copyright ${_out}/copyright @ONLY)
 configure_file(${_pkg}/changelog.Debian ${_out}/changelog.Debian @ONLY)
 configure_file(${_pkg}/${_app}.1 ${_out}/${_app}.1 @ONLY)
+configure_file(${_pkg}/${_app}.desktop ${_out}/${_app}.desktop @ONLY)
 # Debian wants both compressed with maximum compression and without a timestamp.
 add_custom_command(
   OUTPUT ${_out}/${_app}.1.gz ${_out}/changelog.Debian.gz
@@ -38,7 +40,7 @@ add_custom_target(installer_package_docs ALL DEPENDS ${_out}/${_app}.1.gz ${_out
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS ${_app} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-install(FILES ${_pkg}/${_app}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Runtime)
+install(FILES ${_out}/${_app}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Runtime)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT Runtime
         FILES_MATCHING PATTERN "${_app}.png")
 install(FILES ${_out}/${_app}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
@@ -52,7 +54,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${INSTALLER_PACKAGE_COPYRIGHT}")
 set(CPACK_PACKAGE_CONTACT "${INSTALLER_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installer wizard for CC-switch with the ${INSTALLER_PROVIDER_NAME} relay")
-set(CPACK_PACKAGE_FILE_NAME "${_app}-${PROJECT_VERSION}-Linux")
+set(CPACK_PACKAGE_FILE_NAME "${_app}-${INSTALLER_RELEASE_VERSION}-Linux")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)

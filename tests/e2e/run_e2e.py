@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs end-to-end tests against the automation build of the installer in a virtual X display.
 
-    run_e2e.py --program PATH [--artifacts DIR] [TEST ...]
+    run_e2e.py --program PATH [--artifacts DIR] [--module NAME] [--provider-name N --provider-id I] [TEST ...]
 
 TEST names unittest cases of test_wizard.py (e.g. HappyPath or AllSourcesFail.test_retry); none
 runs them all. The runner always starts itself again under xvfb-run, on a display of its own. Inside the display
@@ -78,6 +78,9 @@ def main() -> int:
     which.add_argument("--build-dir", type=Path, help="build directory of build_program.py --automation")
     parser.add_argument("--artifacts", type=Path,
                         help="where screenshots and logs go (default: e2e-artifacts beside the program's build)")
+    parser.add_argument("--module", default="test_wizard", help="the module of the tests (default test_wizard)")
+    parser.add_argument("--provider-name", help="the provider name the program was built with (default Brisel)")
+    parser.add_argument("--provider-id", help="the provider identifier the program was built with (default brisel)")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
 
@@ -97,17 +100,22 @@ def main() -> int:
     if args.artifacts is None:
         args.artifacts = (args.build_dir or Path.cwd()) / "e2e-artifacts"
     os.environ["E2E_PROGRAM"] = str(args.program.resolve())
+    if args.provider_name:
+        os.environ["E2E_PROVIDER_NAME"] = args.provider_name
+    if args.provider_id:
+        os.environ["E2E_PROVIDER_ID"] = args.provider_id
     os.environ["E2E_ARTIFACTS"] = str(args.artifacts.resolve())
 
     wm_home = Path(tempfile.mkdtemp(prefix="e2e-wm-"))
     wm = start_window_manager(wm_home)
     try:
-        import test_wizard  # after the environment is set
+        import importlib
+        tests = importlib.import_module(args.module)  # after the environment is set
         loader = unittest.TestLoader()
         if args.tests:
-            suite = loader.loadTestsFromNames(args.tests, test_wizard)
+            suite = loader.loadTestsFromNames(args.tests, tests)
         else:
-            suite = loader.loadTestsFromModule(test_wizard)
+            suite = loader.loadTestsFromModule(tests)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         return 0 if result.wasSuccessful() else 1
     finally:

@@ -1,7 +1,7 @@
 import { CircleCheck, ExternalLink, Monitor, Settings } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { host } from '../host';
-import type { ScreenProps } from '../wizard';
+import { PROVIDER_NAME, type ScreenProps } from '../wizard';
 
 function SummaryRow(props: {
   id: string;
@@ -41,7 +41,7 @@ export function CompletionScreen({ config }: ScreenProps) {
         <CircleCheck size={48} class="icon-success" />
       </div>
       <h2 class="completion-title">安装完成</h2>
-      <p class="completion-subtitle">所有组件已安装，Brisel 已导入 CC-switch</p>
+      <p class="completion-subtitle">所有组件已安装，{PROVIDER_NAME} 已导入 CC-switch</p>
       <div class="summary-list">
         {config.installCodex && (
           <SummaryRow
@@ -59,7 +59,7 @@ export function CompletionScreen({ config }: ScreenProps) {
             variant="installed"
             icon={<Settings size={20} class="icon-primary" />}
             title="CC-switch 配置工具"
-            status="已安装并导入 Brisel"
+            status={`已安装并导入 ${PROVIDER_NAME}`}
             check
           />
         )}
@@ -67,7 +67,7 @@ export function CompletionScreen({ config }: ScreenProps) {
           id="provider"
           variant="provider"
           icon={<CircleCheck size={20} class="icon-success" />}
-          title="Brisel 供应商"
+          title={`${PROVIDER_NAME} 供应商`}
           status="已通过 CC-switch 导入并设为当前"
           check={false}
         />
@@ -75,7 +75,7 @@ export function CompletionScreen({ config }: ScreenProps) {
       <div class="next-note">
         <p>
           <strong>下一步：</strong>
-          CC-switch 已自动打开并显示 Brisel 供应商，点击其中的「测试连接」即可开始使用。 若 CC-switch
+          CC-switch 已自动打开并显示 {PROVIDER_NAME} 供应商，点击其中的「测试连接」即可开始使用。 若 CC-switch
           未弹出，请从开始菜单手动打开。
         </p>
       </div>
