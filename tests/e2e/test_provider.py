@@ -45,7 +45,8 @@ class ProviderIdentity(WizardCase):
 
         # 1: agreement, whose contracting party is the provider
         w.wait_screen("agreement")
-        self.assertIn(f"本协议是您（“用户”）与 {PROVIDER_NAME} 中转服务提供方（“我们”）之间", w.text_of("agreement-text"))
+        self.assertIn(f"本协议是您（“用户”）与 {PROVIDER_NAME} 中转服务提供方（“我们”）之间",
+                      w.text_of("agreement-text"))
         self.assert_no_default_provider("agreement")
         w.screenshot("screen-2-agreement")
         w.accept_agreement()
@@ -74,7 +75,8 @@ class ProviderIdentity(WizardCase):
                          f"安装完成 所有组件已安装，{PROVIDER_NAME} 已导入 CC-switch "
                          f"CC-switch 配置工具 已安装并导入 {PROVIDER_NAME} {PROVIDER_NAME} 供应商 "
                          "已通过 CC-switch 导入并设为当前")
-        self.assertTrue(w.has_text(f"CC-switch 已自动打开并显示 {PROVIDER_NAME} 供应商，点击其中的「测试连接」即可开始使用。"))
+        self.assertTrue(w.has_text(
+            f"CC-switch 已自动打开并显示 {PROVIDER_NAME} 供应商，点击其中的「测试连接」即可开始使用。"))
         self.assert_no_default_provider("completion")
         w.screenshot("screen-6-completion")
 
