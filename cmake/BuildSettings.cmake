@@ -77,14 +77,10 @@ if(INSTALLER_PROVIDER_NAME STREQUAL "" OR INSTALLER_PROVIDER_NAME MATCHES "[\"\\
   message(FATAL_ERROR "INSTALLER_PROVIDER_NAME must be a non-empty name without quotes, backslashes or line breaks")
 endif()
 
-# It becomes one element of a reverse-DNS name, a folder name and a Windows assembly name.
-if(NOT INSTALLER_PROVIDER_ID MATCHES "^[a-z][a-z0-9]*(-[a-z0-9]+)*$")
-  message(FATAL_ERROR "INSTALLER_PROVIDER_ID must be lower-case letters and digits, starting with a letter "
-                      "(single hyphens between them allowed), e.g. \"brisel\"; got \"${INSTALLER_PROVIDER_ID}\"")
-endif()
-string(LENGTH "${INSTALLER_PROVIDER_ID}" _id_len)
-if(_id_len GREATER 40)
-  message(FATAL_ERROR "INSTALLER_PROVIDER_ID must be at most 40 characters; got ${_id_len}")
+include(${CMAKE_CURRENT_LIST_DIR}/SettingChecks.cmake)
+installer_provider_id_problem("${INSTALLER_PROVIDER_ID}" _id_problem)
+if(NOT _id_problem STREQUAL "")
+  message(FATAL_ERROR "${_id_problem}")
 endif()
 set(INSTALLER_APP_IDENTIFIER "com.${INSTALLER_PROVIDER_ID}.installer")
 

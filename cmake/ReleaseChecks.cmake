@@ -1,29 +1,20 @@
 # What a release for customers cannot ship with: addresses that reach no real server and digests that
 # no package has. scripts/release.sh turns INSTALLER_RELEASE_CHECKS on (off with --test-release);
-# every problem is one line (no semicolons: they would split the list) of <build>/release-problems.txt, and configure stops when there is one.
+# every problem is one line of <build>/release-problems.txt (with no semicolon: it would split the
+# list), and configure stops when there is one.
 # Included last, so that it sees the settings as the rest of the configuration left them.
 option(INSTALLER_RELEASE_CHECKS "Refuse settings that cannot make a working release" OFF)
+include(${CMAKE_CURRENT_LIST_DIR}/SettingChecks.cmake)
 
 set(_placeholder_sha256 "0000000000000000000000000000000000000000000000000000000000000000")
 set(_problems)
 
-# A host under a name reserved for examples and tests (RFC 2606, RFC 6761) or on loopback.
-function(_installer_reserved_host host out)
-  string(TOLOWER "${host}" h)
-  string(REGEX REPLACE "\\.$" "" h "${h}")
-  set(reserved FALSE)
-  if(h MATCHES "(^|\\.)(example|test|invalid|localhost)$" OR h MATCHES "(^|\\.)example\\.(com|net|org)$"
-     OR h MATCHES "^127\\.[0-9]+\\.[0-9]+\\.[0-9]+$" OR h MATCHES "^\\[(::1|0*:0*:0*:0*:0*:0*:0*:0*1)\\]$")
-    set(reserved TRUE)
-  endif()
-  set(${out} ${reserved} PARENT_SCOPE)
-endfunction()
-
 foreach(_name INSTALLER_API_ENDPOINT INSTALLER_PROVIDER_HOMEPAGE)
-  if("${${_name}}" MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#@]*@)?(\\[[^]]*\\]|[^/?#:]*)")
-    _installer_reserved_host("${CMAKE_MATCH_2}" _reserved)
+  installer_address_host("${${_name}}" _host)
+  if(NOT _host STREQUAL "")
+    installer_reserved_host("${_host}" _reserved)
     if(_reserved)
-      list(APPEND _problems "${_name} is ${${_name}}: ${CMAKE_MATCH_2} is reserved for examples and tests or is loopback, no customer reaches it (set the provider's real address)")
+      list(APPEND _problems "${_name} is ${${_name}}: ${_host} is reserved for examples and tests or is loopback, no customer reaches it (set the provider's real address)")
     endif()
   else()
     list(APPEND _problems "${_name} is '${${_name}}', which is no address (set the provider's real address)")
@@ -38,7 +29,7 @@ endforeach()
 
 if(DEFINED INSTALLER_PACKAGE_MAINTAINER)
   if(INSTALLER_PACKAGE_MAINTAINER MATCHES "<[^<>@]+@([^<>@]+)>$")
-    _installer_reserved_host("${CMAKE_MATCH_1}" _reserved)
+    installer_reserved_host("${CMAKE_MATCH_1}" _reserved)
     if(_reserved)
       list(APPEND _problems "INSTALLER_PACKAGE_MAINTAINER is ${INSTALLER_PACKAGE_MAINTAINER}: an example address (set the provider's own, Name <email>)")
     endif()
