@@ -88,9 +88,19 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${INSTALLER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${INSTALLER_PROVIDER_HOMEPAGE}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended text.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A wizard window that checks a ${INSTALLER_PROVIDER_NAME} API key against the relay, installs the
+# Its lines stay within Debian's 80 columns: a longer name than the default's moves "installs the"
+# to the next line.
+set(_description_head "A wizard window that checks a ${INSTALLER_PROVIDER_NAME} API key against the relay, installs the")
+string(LENGTH "${_description_head}" _head_length)
+if(_head_length LESS_EQUAL 80)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_description_head}
 CC-switch provider switcher for the current user from its latest release and
 imports the relay as a provider into CC-switch.")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A wizard window that checks a ${INSTALLER_PROVIDER_NAME} API key against the relay,
+installs the CC-switch provider switcher for the current user from its latest
+release and imports the relay as a provider into CC-switch.")
+endif()
 
 # Which install components go into which package (see installer_cpack_config.cmake).
 set(INSTALLER_CPACK_BUILD_DIR ${CMAKE_BINARY_DIR})

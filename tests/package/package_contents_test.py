@@ -175,6 +175,8 @@ class Deb(unittest.TestCase):
         self.assertEqual(errors, [])
         hardening = [line for line in out.stdout.splitlines() if re.match(r"[EWIP]: .*\bhardening-", line)]
         self.assertEqual(hardening, [])
+        # The provider's name, longer than the default's, keeps the description within 80 columns.
+        self.assertNotIn("extended-description-line-too-long", out.stdout)
         self.assertNotIn("lintian: fatal", out.stderr)
 
 
