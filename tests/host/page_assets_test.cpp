@@ -114,6 +114,76 @@ TEST(PageDecompress, RestoresTheBytesAndReportsDamage) {
   EXPECT_FALSE(host::decompress(wrong_size).has_value());
 }
 
+TEST(PageAnswer, AnswersEachPathWithStatusTypeAndBytes) {
+  const struct {
+    const char* path;
+    int status;
+    const char* reason;
+    const char* type;
+    const char* body;
+  } cases[] = {
+      {"/", 200, "OK", "text/html", "<!doctype html><title>entry</title>"},
+      {"/assets/index-Ab12.js", 200, "OK", "text/javascript", "console.log('main')"},
+      {"/assets/index-Cd34.css", 200, "OK", "text/css", "body{}"},
+      {"/about", 200, "OK", "text/html", "about"},
+      {"/gone/route", 200, "OK", "text/html", "<!doctype html><title>entry</title>"},
+  };
+  host::PageFiles files(page().table());
+  for (const auto& c : cases) {
+    const host::PageAnswer answer = files.answer(c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_EQ(answer.reason, c.reason) << c.path;
+    EXPECT_EQ(answer.content_type, c.type) << c.path;
+    EXPECT_EQ(answer.body, c.body) << c.path;
+    EXPECT_EQ(answer.problem, "") << c.path;
+  }
+}
+
+TEST(PageAnswer, DecompressesAFileOnceAndKeepsItsBytes) {
+  host::PageFiles files(page().table());
+  const std::string_view first = files.answer("/assets/index-Ab12.js").body;
+  files.answer("/about");
+  const std::string_view again = files.answer("/assets/index-Ab12.js").body;
+  EXPECT_EQ(first.data(), again.data());
+  EXPECT_EQ(again, "console.log('main')");
+}
+
+TEST(PageAnswer, AMissingEntryIs404AndADamagedFile500EveryTime) {
+  const FixtureTable no_entry{{"/assets/index-Ab12.js", "x"}};
+  host::PageFiles missing(no_entry.table());
+  const host::PageAnswer not_found = missing.answer("/abc");
+  EXPECT_EQ(not_found.status, 404);
+  EXPECT_EQ(not_found.reason, "Not Found");
+  EXPECT_EQ(not_found.problem, "/abc is not part of the page");
+  EXPECT_TRUE(not_found.body.empty());
+
+  const EmbeddedFile* file = host::find_page_file(page().table(), "/index.html");
+  std::vector<std::uint8_t> half(file->compressed.begin(), file->compressed.end());
+  half.resize(half.size() / 2);
+  const EmbeddedFile damaged[] = {{"/index.html", half, file->size}};
+  host::PageFiles broken(damaged);
+  for (int i = 0; i < 2; ++i) {
+    const host::PageAnswer answer = broken.answer("/");
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.reason, "Internal Server Error");
+    EXPECT_EQ(answer.problem, "embedded file /index.html is damaged");
+    EXPECT_TRUE(answer.body.empty());
+  }
+}
+
+TEST(PagePath, IsTheUrlInsideTheOriginWithoutQueryOrFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://installer.localhost/index.html", "/index.html"},
+      {"https://installer.localhost/", "/"},
+      {"https://installer.localhost", "/"},
+      {"https://installer.localhost/assets/a.js?v=2", "/assets/a.js"},
+      {"https://installer.localhost/about#top", "/about"},
+      {"https://installer.localhost/?x#y", "/"},
+      {"https://installer.localhost/a%20b", "/a%20b"},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(host::page_path("https://installer.localhost", url), path) << url;
+}
+
 // The real table: exactly the page's build output, and every file decodes.
 TEST(EmbeddedPage, HoldsTheFourBuildOutputsAndTheyDecode) {
   const host::AssetTable table = host::embedded_page();

@@ -101,6 +101,13 @@ TEST(PageHost, NavigationsAndDialogs) {
     EXPECT_FALSE(shown_as_message_box(other));
 }
 
+TEST(PageHost, ToolkitDialogKindsAreNumberedAlike) {
+  const std::pair<int, ScriptDialog> cases[] = {{0, ScriptDialog::Alert},        {1, ScriptDialog::Confirm},
+                                                {2, ScriptDialog::Prompt},       {3, ScriptDialog::BeforeUnload},
+                                                {4, ScriptDialog::BeforeUnload}, {-1, ScriptDialog::BeforeUnload}};
+  for (const auto& [kind, dialog] : cases) EXPECT_EQ(script_dialog_of(kind), dialog) << kind;
+}
+
 TEST(PageHost, ALostWebProcessFailsStartUpOnlyBeforeTheFirstPage) {
   PageFixture f;
   EXPECT_TRUE(f.page.web_process_gone("the web process crashed"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace host {
 namespace {
 
@@ -42,6 +45,45 @@ TEST(WindowPolicy, ARefusedScriptIsRunAgainForAboutFiveSecondsThenLetGo) {
   EXPECT_GE(waited, std::chrono::milliseconds(4000));
   EXPECT_LE(waited, std::chrono::milliseconds(6000));
   EXPECT_FALSE(refused_script_retry(0));
+}
+
+TEST(WindowPolicy, TheWindowIsShownOnceByWhicheverComesFirst) {
+  using enum ShowCause;
+  const struct {
+    const char* name;
+    std::vector<ShowCause> causes;
+    std::vector<ShowStep> steps;
+  } cases[] = {
+      {"the page draws first",
+       {WindowMade, PageDrawing, Deadline},
+       {ShowStep::ArmDeadline, ShowStep::Show, ShowStep::Nothing}},
+      {"a slow first start",
+       {WindowMade, Deadline, PageDrawing},
+       {ShowStep::ArmDeadline, ShowStep::Show, ShowStep::Nothing}},
+      {"every new page draws",
+       {WindowMade, PageDrawing, PageDrawing, PageDrawing},
+       {ShowStep::ArmDeadline, ShowStep::Show, ShowStep::Nothing, ShowStep::Nothing}},
+  };
+  for (const auto& c : cases) {
+    FirstShow showing;
+    std::vector<ShowStep> steps;
+    steps.reserve(c.causes.size());
+    for (ShowCause cause : c.causes) steps.push_back(showing.on(cause));
+    EXPECT_EQ(steps, c.steps) << c.name;
+  }
+  EXPECT_EQ(SHOW_AT_THE_LATEST, std::chrono::milliseconds(1500));
+}
+
+TEST(WindowPolicyDeathTest, ClosingEndsTheProcessAtOnceAfterLettingGoOfTheView) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // What was written before the end, buffered or not, is flushed; the view is let go of first.
+  EXPECT_EXIT(
+      {
+        std::fputs("queued output, ", stderr);
+        end_with_window([] { std::fputs("view let go", stderr); });
+      },
+      testing::ExitedWithCode(0), "queued output, view let go");
+  EXPECT_EXIT(end_with_window(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -54,4 +54,22 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+PageAnswer PageFiles::answer(std::string_view path) {
+  const EmbeddedFile* file = find_page_file(table_, path);
+  if (file == nullptr) return {404, "Not Found", {}, {}, std::string(path) + " is not part of the page"};
+  auto cached = served_.find(file->path);
+  if (cached == served_.end()) {
+    auto bytes = decompress(*file);
+    if (!bytes) return {500, "Internal Server Error", {}, {}, bytes.error().message};
+    cached = served_.emplace(std::string(file->path), std::move(*bytes)).first;
+  }
+  return {200, "OK", content_type_for(file->path), cached->second, {}};
+}
+
+std::string page_path(std::string_view origin, std::string_view url) {
+  std::string_view path = url.substr(std::min(origin.size(), url.size()));
+  path = path.substr(0, path.find_first_of("?#"));
+  return path.empty() ? "/" : std::string(path);
+}
+
 }  // namespace host

@@ -1,11 +1,23 @@
 #include "host/core/page_host.hpp"
 
-#include <cstdio>
-
 #include "host/core/drag_region.hpp"
 #include "host/core/link_opening.hpp"
+#include "host/core/program_log.hpp"
 
 namespace host {
+
+ScriptDialog script_dialog_of(int kind) {
+  switch (kind) {
+    case 0:
+      return ScriptDialog::Alert;
+    case 1:
+      return ScriptDialog::Confirm;
+    case 2:
+      return ScriptDialog::Prompt;
+    default:
+      return ScriptDialog::BeforeUnload;
+  }
+}
 
 bool shown_as_message_box(ScriptDialog dialog) { return dialog == ScriptDialog::Alert; }
 
@@ -50,16 +62,14 @@ void PageHost::drag(const DragMessage& message) {
 }
 
 bool PageHost::web_process_gone(std::string_view why) {
-  std::fprintf(stderr, "codex-ccswitch-installer: %.*s\n", static_cast<int>(why.size()), why.data());
-  std::fflush(stderr);
+  log_line(why);
   return !session_.page_ever_loaded();
 }
 
 bool PageHost::process_failed(FailedProcess process, std::string_view why) {
   if (why.empty()) why = failed_process_text(process);
   if (process_loss(process) == ProcessLoss::EndsPage) return web_process_gone(why);
-  std::fprintf(stderr, "codex-ccswitch-installer: %.*s\n", static_cast<int>(why.size()), why.data());
-  std::fflush(stderr);
+  log_line(why);
   return false;
 }
 

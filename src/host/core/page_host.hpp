@@ -24,6 +24,9 @@ class DesktopPort {
 
 // Which of the page's script dialogs the host shows itself, as a native message box.
 enum class ScriptDialog { Alert, Confirm, Prompt, BeforeUnload };
+// A toolkit's dialog kind as both toolkits number them (alert, confirm, prompt, then leaving the
+// page, from 0); anything else counts as leaving the page.
+ScriptDialog script_dialog_of(int kind);
 bool shown_as_message_box(ScriptDialog dialog);
 
 // A file dropped onto the window must not replace the wizard: the page never navigates to files.

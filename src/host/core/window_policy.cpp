@@ -1,8 +1,24 @@
 #include "host/core/window_policy.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace host {
 
 bool retry_startup(int failures) { return failures >= 1 && failures < STARTUP_ATTEMPTS; }
+
+ShowStep FirstShow::on(ShowCause cause) {
+  if (phase_ == Phase::Shown) return ShowStep::Nothing;
+  if (cause == ShowCause::WindowMade) return ShowStep::ArmDeadline;
+  phase_ = Phase::Shown;
+  return ShowStep::Show;
+}
+
+void end_with_window(const std::function<void()>& let_go_of_view) {
+  if (let_go_of_view) let_go_of_view();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
 
 std::string hresult_text(std::uint32_t hresult) {
   static constexpr std::string_view digits = "0123456789ABCDEF";

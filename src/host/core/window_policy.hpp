@@ -5,6 +5,7 @@
 // tried again. Toolkit-free; each backend maps its toolkit's events onto these.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,29 @@ inline constexpr int STARTUP_ATTEMPTS = 5;
 inline constexpr std::chrono::milliseconds STARTUP_RETRY_DELAY{400};
 // Whether a creation that has now failed `failures` times (1 after the first) is tried again.
 bool retry_startup(int failures);
+
+// When the window first appears: as the page begins to draw, or SHOW_AT_THE_LATEST after the window
+// was made, whichever comes first, and once only. A slow first start shows no empty box for long,
+// and a start that fails before then shows none at all.
+inline constexpr std::chrono::milliseconds SHOW_AT_THE_LATEST{1500};
+enum class ShowCause { WindowMade, PageDrawing, Deadline };
+enum class ShowStep { ArmDeadline, Show, Nothing };
+class FirstShow {
+ public:
+  // What the backend does on `cause`: start the SHOW_AT_THE_LATEST timer, show the window, or
+  // nothing (it is shown already).
+  ShowStep on(ShowCause cause);
+
+ private:
+  enum class Phase { Hidden, Shown };
+  Phase phase_ = Phase::Hidden;
+};
+
+// Closing the window ends the process at once with status 0, also in the middle of an
+// installation: nothing queued for the window may run against a view that is going away, and a
+// worker may still be busy. `let_go_of_view` runs first (a view that holds files releases them,
+// so a copy started a moment later gets them), then every stream is flushed.
+[[noreturn]] void end_with_window(const std::function<void()>& let_go_of_view = {});
 
 // "0x8007139F": an HRESULT as Windows shows it.
 std::string hresult_text(std::uint32_t hresult);

@@ -8,6 +8,7 @@
 
 #include "build_settings.hpp"
 #include "host/core/commands.hpp"
+#include "host/core/program_log.hpp"
 #include "host/core/worker_pool.hpp"
 #include "host/gtk/automation.hpp"
 #include "host/gtk/desktop_proxy.hpp"
@@ -20,8 +21,7 @@ namespace {
 constexpr std::size_t WORKER_THREADS = 4;
 
 [[noreturn]] void fail_startup(const char* what, const char* reason) {
-  std::fprintf(stderr, "codex-ccswitch-installer: %s: %s\n", what, reason);
-  std::fflush(stderr);
+  host::log_line(std::string(what) + ": " + reason);
   std::_Exit(host::EXIT_STARTUP_FAILED);
 }
 

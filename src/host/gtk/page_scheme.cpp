@@ -1,7 +1,5 @@
 #include "host/gtk/page_scheme.hpp"
 
-#include "host/core/page_assets.hpp"
-
 namespace host {
 
 void PageScheme::register_on(WebKitWebContext* context) {
@@ -19,28 +17,19 @@ void PageScheme::register_on(WebKitWebContext* context) {
 
 void PageScheme::serve(WebKitURISchemeRequest* request) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedFile* file = find_page_file(embedded_page(), path ? path : "/");
-  if (file == nullptr) {
-    g_autoptr(GError) error =
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the page", path ? path : "/");
+  const PageAnswer answer = files_.answer(path ? path : "/");
+  if (answer.status != 200) {
+    g_autoptr(GError) error = g_error_new_literal(
+        G_IO_ERROR, answer.status == 404 ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_INVALID_DATA, answer.problem.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  auto cached = served_.find(file->path);
-  if (cached == served_.end()) {
-    auto bytes = decompress(*file);
-    if (!bytes) {
-      g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, bytes.error().message.c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      return;
-    }
-    cached = served_.emplace(std::string(file->path), GBytesPtr(g_bytes_new(bytes->data(), bytes->size()))).first;
-  }
-  GBytes* data = cached->second.get();
+  // The bytes belong to files_, which lives as long as the scheme.
+  g_autoptr(GBytes) data = g_bytes_new_static(answer.body.data(), answer.body.size());
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(data);
   g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->path)).c_str());
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_content_type(response, std::string(answer.content_type).c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }

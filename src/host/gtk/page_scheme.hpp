@@ -1,12 +1,11 @@
 #pragma once
-// The installer:// scheme: the embedded page served to the webview from memory. Each file is
-// decompressed on its first request and kept for the rest of the run.
-#include <map>
-#include <string>
+// The installer:// scheme: the embedded page served to the webview from memory, as PageFiles
+// answers it.
 #include <string_view>
 
 #include <webkit2/webkit2.h>
 
+#include "host/core/page_assets.hpp"
 #include "host/gtk/glib_glue.hpp"
 
 namespace host {
@@ -28,7 +27,7 @@ class PageScheme {
  private:
   void serve(WebKitURISchemeRequest* request);
 
-  std::map<std::string, GBytesPtr, std::less<>> served_;
+  PageFiles files_{embedded_page()};
 };
 
 }  // namespace host

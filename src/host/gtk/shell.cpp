@@ -1,12 +1,11 @@
 #include "host/gtk/shell.hpp"
 
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
-
-#include <unistd.h>
 
 #include "build_settings.hpp"
 #include "host/core/bridge_script.hpp"
+#include "host/core/program_log.hpp"
 #include "host/gtk/app_icon.hpp"
 #include "host/gtk/main_thread.hpp"
 
@@ -90,11 +89,7 @@ std::expected<void, std::string> Shell::open() {
   // Closing the window ends the process right here, before the window and the view are torn down:
   // answers and progress records already queued for the main loop would otherwise run against a
   // freed view, and a worker may still be in the middle of a run.
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     std::fflush(nullptr);
-                     _exit(0);
-                   }),
-                   nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_with_window(); }), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   window_port_.attach(window, view_.get());
 
@@ -155,7 +150,7 @@ void Shell::open_externally(const std::string& url) {
   if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &spawn_error)) return;
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-    std::fprintf(stderr, "codex-ccswitch-installer: cannot open %s: %s\n", url.c_str(), error->message);
+    log_line("cannot open " + url + ": " + error->message);
 }
 
 void Shell::evaluate(const std::string& script, std::function<void()> done) {
@@ -186,16 +181,13 @@ void Shell::on_web_process_terminated(WebKitWebProcessTerminationReason reason) 
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
                                                                          : "the web process was terminated";
   // WebKitGTK reports only the page's own web process.
-  if (page_.process_failed(FailedProcess::MainFrameRenderer, why)) _exit(EXIT_STARTUP_FAILED);
+  if (page_.process_failed(FailedProcess::MainFrameRenderer, why)) std::_Exit(EXIT_STARTUP_FAILED);
 }
 
 gboolean Shell::on_script_dialog(WebKitScriptDialog* dialog) {
-  const auto kind = webkit_script_dialog_get_dialog_type(dialog);
-  const ScriptDialog shown = kind == WEBKIT_SCRIPT_DIALOG_ALERT     ? ScriptDialog::Alert
-                             : kind == WEBKIT_SCRIPT_DIALOG_CONFIRM ? ScriptDialog::Confirm
-                             : kind == WEBKIT_SCRIPT_DIALOG_PROMPT  ? ScriptDialog::Prompt
-                                                                    : ScriptDialog::BeforeUnload;
-  if (!shown_as_message_box(shown)) return FALSE;
+  static_assert(WEBKIT_SCRIPT_DIALOG_ALERT == 0 && WEBKIT_SCRIPT_DIALOG_CONFIRM == 1 &&
+                WEBKIT_SCRIPT_DIALOG_PROMPT == 2);
+  if (!shown_as_message_box(script_dialog_of(webkit_script_dialog_get_dialog_type(dialog)))) return FALSE;
   // The box is a toplevel of its own, which GTK holds until it is destroyed in its response.
   GtkWidget* box = gtk_message_dialog_new(window_.get(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           webkit_script_dialog_get_message(dialog));

@@ -6,29 +6,21 @@
 #include <wrl/client.h>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <utility>
 
 #include <WebView2.h>
 
+#include "host/core/program_log.hpp"
+#include "installer/windows/co_task_text.hpp"
+
 namespace host {
 
 using Microsoft::WRL::ComPtr;
 
-// Frees a string the runtime handed over.
-struct CoTaskText {
-  LPWSTR text = nullptr;
-  CoTaskText() = default;
-  CoTaskText(const CoTaskText&) = delete;
-  CoTaskText& operator=(const CoTaskText&) = delete;
-  CoTaskText(CoTaskText&&) = delete;
-  CoTaskText& operator=(CoTaskText&&) = delete;
-  ~CoTaskText() { ::CoTaskMemFree(text); }
-  LPWSTR* put() { return &text; }
-  const wchar_t* get() const { return text ? text : L""; }
-};
+// A string the runtime handed over.
+using installer::windows::CoTaskText;
 
 // One COM object that implements the interface I (identified by `iid`), with its own reference
 // count; it deletes itself when the last reference goes.
@@ -83,7 +75,7 @@ class Handler<I, std::function<HRESULT(A...)>> final : public ComObject<I> {
     try {
       return fn_(args...);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "codex-ccswitch-installer: %s\n", e.what());
+      log_line(e.what());
       return E_FAIL;
     }
   }

@@ -12,6 +12,7 @@
 #include "host/core/worker_pool.hpp"
 #include "host/webview2/runtime.hpp"
 #include "host/webview2/shell.hpp"
+#include "host/webview2/startup_failure.hpp"
 #include "host/webview2/taskbar_button.hpp"
 #include "host/webview2/variant.hpp"
 #include "installer/windows/wide.hpp"

@@ -3,16 +3,16 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cstdio>
-#include <exception>
-
 #include "build_settings.hpp"
 #include "host/core/bridge_script.hpp"
 #include "host/core/link_opening.hpp"
 #include "host/core/main_window.hpp"
-#include "host/core/page_assets.hpp"
+#include "host/core/program_log.hpp"
+#include "host/core/window_geometry.hpp"
 #include "host/core/window_policy.hpp"
+#include "host/webview2/process_failure.hpp"
 #include "host/webview2/runtime.hpp"
+#include "host/webview2/startup_failure.hpp"
 #include "host/webview2/variant.hpp"
 #include "installer/windows/shell.hpp"
 #include "installer/windows/wide.hpp"
@@ -24,64 +24,23 @@ namespace {
 using installer::windows::narrow;
 using installer::windows::widen;
 
-constexpr UINT WM_RUN_POSTED = WM_APP + 1;
 constexpr const wchar_t* WINDOW_CLASS = L"CodexCCswitchInstallerWindow";
 // The icon in the executable's resources (resources.rc).
 constexpr int APP_ICON_RESOURCE = 1;
 // The theme's bg-primary (#fffaf8).
 constexpr COLORREF PAGE_BACKGROUND = RGB(0xFF, 0xFA, 0xF8);
-constexpr std::chrono::milliseconds SHOW_AT_THE_LATEST{1500};
 
 [[noreturn]] void fail(const std::string& what, HRESULT code = E_FAIL) { fail_startup(AUTOMATION, what, code); }
-
-FailedProcess failed_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return FailedProcess::Browser;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      return FailedProcess::MainFrameRenderer;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      return FailedProcess::RendererUnresponsive;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
-      return FailedProcess::FrameRenderer;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
-      return FailedProcess::Utility;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
-      return FailedProcess::SandboxHelper;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
-      return FailedProcess::Gpu;
-    default:
-      return FailedProcess::Other;
-  }
-}
-
-void run_guarded(const std::function<void()>& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "codex-ccswitch-installer: %s\n", e.what());
-  }
-}
-
-std::wstring text_of(const CoTaskText& text) { return text.get(); }
 
 // Where the view keeps its data: the user's local application data, never beside the executable
 // (an installer runs from Downloads or a read-only folder).
 std::wstring user_data_folder() {
-  PWSTR local = nullptr;
-  if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
+  CoTaskText local;
+  if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, local.put())))
     fail("the local application data folder is unknown");
-  std::wstring folder = std::wstring(local) + L"\\" + widen(build_settings::IDENTIFIER) + L"\\WebView2";
-  ::CoTaskMemFree(local);
+  std::wstring folder = std::wstring(local.get()) + L"\\" + widen(build_settings::IDENTIFIER) + L"\\WebView2";
   // The runtime's own variable and policy for it win, as with the runtime's loader.
   return chosen_user_data_folder(folder);
-}
-
-// The request's path inside the page's origin, without query or fragment.
-std::string page_path(std::string_view origin, std::string_view url) {
-  std::string_view path = url.substr(origin.size());
-  path = path.substr(0, path.find_first_of("?#"));
-  return path.empty() ? "/" : std::string(path);
 }
 
 }  // namespace
@@ -112,22 +71,17 @@ std::expected<void, std::string> WebViewShell::open(const RuntimeFound& runtime)
   monitor.cbSize = sizeof monitor;
   const HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   ::GetMonitorInfoW(primary, &monitor);
-  const int dpi = static_cast<int>(monitor_dpi(primary));
-  const int width = ::MulDiv(WINDOW_WIDTH, dpi, 96);
-  const int height = ::MulDiv(WINDOW_HEIGHT, dpi, 96);
-  const RECT& work = monitor.rcWork;
-  const int x = work.left + ((work.right - work.left) - width) / 2;
-  const int y = work.top + ((work.bottom - work.top) - height) / 2;
+  const ScreenRect frame = opening_frame(screen_rect(monitor.rcWork), monitor_dpi(primary));
   // A popup: no caption and no sizing border; the system menu and minimise box keep the taskbar's
   // own minimise, restore and close working.
   window_ = ::CreateWindowExW(WS_EX_APPWINDOW, WINDOW_CLASS, widen(WINDOW_TITLE).c_str(),
-                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, width, height, nullptr,
-                              nullptr, instance, this);
+                              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, frame.x, frame.y, frame.width,
+                              frame.height, nullptr, nullptr, instance, this);
   if (window_ == nullptr) return std::unexpected(std::string("the window cannot be created"));
   window_port_.attach(window_);
-  // Shown when the page begins to draw, or after a short while whatever the runtime does: a slow
-  // first start shows no empty box for long, and a start that fails shows none at all.
-  post_after(SHOW_AT_THE_LATEST, [this] { show_window(); });
+  queue_.attach(window_);
+  if (showing_.on(ShowCause::WindowMade) == ShowStep::ArmDeadline)
+    post_after(SHOW_AT_THE_LATEST, [this] { show_window(ShowCause::Deadline); });
 
   runtime_ = runtime;
   start_environment();
@@ -142,7 +96,7 @@ void WebViewShell::start_environment() {
                                           return environment_ready(result, environment);
                                         }));
   if (!started) {
-    std::fprintf(stderr, "codex-ccswitch-installer: %s\n", started.error().c_str());
+    log_line(started.error());
     environment_ready(E_FAIL, nullptr);
   }
 }
@@ -150,13 +104,18 @@ void WebViewShell::start_environment() {
 // A runtime that is still shutting down for a copy that has just closed, or one started by an
 // elevated copy, refuses the view for a moment (0x8007139F, 0x800700AA): a failed creation is tried
 // again before the program gives up.
+void WebViewShell::creation_failed(StartupAttempts& attempts, HRESULT result, void (WebViewShell::*again)()) {
+  const HRESULT code = FAILED(result) ? result : E_POINTER;
+  const StartupStep step = attempts.failed(static_cast<std::uint32_t>(code));
+  if (const auto* given_up = std::get_if<GiveUpStarting>(&step)) fail(given_up->what, code);
+  const auto& retry = std::get<StartAgain>(step);
+  log_line(retry.note);
+  post_after(retry.after, [this, again] { (this->*again)(); });
+}
+
 HRESULT WebViewShell::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
   if (FAILED(result) || environment == nullptr) {
-    const HRESULT code = FAILED(result) ? result : E_POINTER;
-    if (!retry_startup(++environment_failures_)) fail("the WebView2 environment cannot be created", code);
-    std::fprintf(stderr, "codex-ccswitch-installer: the WebView2 environment was not created (%s); trying again\n",
-                 hresult_text(static_cast<std::uint32_t>(code)).c_str());
-    post_after(STARTUP_RETRY_DELAY, [this] { start_environment(); });
+    creation_failed(environment_attempts_, result, &WebViewShell::start_environment);
     return S_OK;
   }
   environment_ = environment;
@@ -179,11 +138,7 @@ void WebViewShell::start_controller() {
 
 HRESULT WebViewShell::controller_ready(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
-    const HRESULT code = FAILED(result) ? result : E_POINTER;
-    if (!retry_startup(++controller_failures_)) fail("the WebView2 view cannot be created", code);
-    std::fprintf(stderr, "codex-ccswitch-installer: the WebView2 view was not created (%s); trying again\n",
-                 hresult_text(static_cast<std::uint32_t>(code)).c_str());
-    post_after(STARTUP_RETRY_DELAY, [this] { start_controller(); });
+    creation_failed(view_attempts_, result, &WebViewShell::start_controller);
     return S_OK;
   }
   controller_ = controller;
@@ -249,7 +204,7 @@ void WebViewShell::connect_view_events() {
             CoTaskText text;
             if (FAILED(args->get_Source(source.put())) || FAILED(args->TryGetWebMessageAsString(text.put())))
               return S_OK;
-            page_.page_message(narrow(text_of(source)), narrow(text_of(text)));
+            page_.page_message(narrow(source.get()), narrow(text.get()));
             return S_OK;
           })
           .Get(),
@@ -261,7 +216,7 @@ void WebViewShell::connect_view_events() {
                                     [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                                       CoTaskText uri;
                                       if (FAILED(args->get_Uri(uri.put()))) return args->put_Cancel(TRUE);
-                                      const std::string url = narrow(text_of(uri));
+                                      const std::string url = narrow(uri.get());
                                       if (page_.is_page_address(url) && !refuses_navigation(url)) return S_OK;
                                       args->put_Cancel(TRUE);
                                       open_if_link(url);
@@ -275,7 +230,7 @@ void WebViewShell::connect_view_events() {
                                       args->put_Handled(TRUE);
                                       CoTaskText uri;
                                       if (FAILED(args->get_Uri(uri.put()))) return S_OK;
-                                      open_if_link(narrow(text_of(uri)));
+                                      open_if_link(narrow(uri.get()));
                                       return S_OK;
                                     })
                                     .Get(),
@@ -285,7 +240,7 @@ void WebViewShell::connect_view_events() {
       handler<ICoreWebView2ContentLoadingEventHandler>(IID_ICoreWebView2ContentLoadingEventHandler,
                                                        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
                                                          page_.page_replaced();
-                                                         show_window();
+                                                         show_window(ShowCause::PageDrawing);
                                                          return S_OK;
                                                        })
           .Get(),
@@ -295,13 +250,11 @@ void WebViewShell::connect_view_events() {
       handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
           IID_ICoreWebView2ScriptDialogOpeningEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+            static_assert(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT == 0 && COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM == 1 &&
+                          COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT == 2);
             COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
             args->get_Kind(&kind);
-            const ScriptDialog dialog = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT     ? ScriptDialog::Alert
-                                        : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM ? ScriptDialog::Confirm
-                                        : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT  ? ScriptDialog::Prompt
-                                                                                          : ScriptDialog::BeforeUnload;
-            if (!shown_as_message_box(dialog)) return S_OK;
+            if (!shown_as_message_box(script_dialog_of(kind))) return S_OK;
             // The box waits for the user: it is shown after the runtime's call has returned, which
             // waits for it through the dialog's deferral.
             CoTaskText message;
@@ -322,11 +275,10 @@ void WebViewShell::connect_view_events() {
   view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
                                IID_ICoreWebView2ProcessFailedEventHandler,
                                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                 COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                 args->get_ProcessFailedKind(&kind);
+                                 const ProcessFailure failure = read_process_failure(args);
                                  // GPU, utility and helper processes come back; only the browser
                                  // and the page's own renderer take the page with them.
-                                 if (page_.process_failed(failed_process(kind)))
+                                 if (page_.process_failed(failure.process, process_failure_text(failure)))
                                    fail("the page could not be shown", HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
                                  return S_OK;
                                })
@@ -338,34 +290,24 @@ HRESULT WebViewShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   CoTaskText uri;
   if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(uri.put()))) return S_OK;
-  const std::string url = narrow(text_of(uri));
+  const std::string url = narrow(uri.get());
   if (!page_.is_page_address(url)) return S_OK;
-  const EmbeddedFile* file = find_page_file(embedded_page(), page_path(WEBVIEW_PAGE_ORIGIN, url));
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (file == nullptr) {
-    environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
-    return args->put_Response(response.Get());
-  }
-  auto cached = served_.find(file->path);
-  if (cached == served_.end()) {
-    auto bytes = decompress(*file);
-    if (!bytes) {
-      environment_->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error", L"", &response);
-      return args->put_Response(response.Get());
-    }
-    cached = served_.emplace(std::string(file->path), std::move(*bytes)).first;
-  }
-  const std::string& body = cached->second;
+  const PageAnswer answer = files_.answer(page_path(WEBVIEW_PAGE_ORIGIN, url));
   ComPtr<IStream> stream;
-  stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
-  const std::wstring headers = L"Content-Type: " + widen(content_type_for(file->path));
-  environment_->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(), &response);
+  std::wstring headers;
+  if (answer.status == 200) {
+    stream.Attach(
+        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+    headers = L"Content-Type: " + widen(answer.content_type);
+  }
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  environment_->CreateWebResourceResponse(stream.Get(), answer.status, widen(answer.reason).c_str(), headers.c_str(),
+                                          &response);
   return args->put_Response(response.Get());
 }
 
-void WebViewShell::show_window() {
-  if (shown_) return;
-  shown_ = true;
+void WebViewShell::show_window(ShowCause cause) {
+  if (showing_.on(cause) != ShowStep::Show) return;
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
   ::SetForegroundWindow(window_);
@@ -401,8 +343,8 @@ void WebViewShell::run_script(std::wstring script, std::function<void()> done, i
       }).Get());
   if (SUCCEEDED(started)) return;
   const auto delay = refused_script_retry(refusals + 1);
-  std::fprintf(stderr, "codex-ccswitch-installer: the view refused a script (%s)%s\n",
-               hresult_text(static_cast<std::uint32_t>(started)).c_str(), delay ? "; running it again" : "");
+  log_line("the view refused a script (" + hresult_text(static_cast<std::uint32_t>(started)) + ")" +
+           (delay ? "; running it again" : ""));
   if (!delay) {
     if (*completion) (*completion)();
     return;
@@ -412,31 +354,10 @@ void WebViewShell::run_script(std::wstring script, std::function<void()> done, i
   });
 }
 
-void WebViewShell::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(posted_mutex_);
-    posted_.push_back(std::move(job));
-  }
-  ::PostMessageW(window_, WM_RUN_POSTED, 0, 0);
-}
-
-void WebViewShell::run_posted() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(posted_mutex_);
-      if (posted_.empty()) return;
-      job = std::move(posted_.front());
-      posted_.pop_front();
-    }
-    run_guarded(job);
-  }
-}
+void WebViewShell::post(std::function<void()> job) { queue_.post(std::move(job)); }
 
 void WebViewShell::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
-  const UINT_PTR id = next_timer_++;
-  timers_.emplace(id, std::move(job));
-  ::SetTimer(window_, id, static_cast<UINT>(delay.count()), nullptr);
+  queue_.post_after(delay, std::move(job));
 }
 
 // The browser is started after the runtime's call has returned: starting a program can take a
@@ -446,8 +367,7 @@ void WebViewShell::open_if_link(const std::string& url) {
 }
 
 void WebViewShell::open_externally(const std::string& url) {
-  if (auto opened = installer::windows::open_url(url); !opened)
-    std::fprintf(stderr, "codex-ccswitch-installer: cannot open %s\n", url.c_str());
+  if (auto opened = installer::windows::open_url(url); !opened) log_line("cannot open " + url);
 }
 
 LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -461,16 +381,8 @@ LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARA
 }
 
 LRESULT WebViewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (queue_.handle(message, wparam)) return 0;
   switch (message) {
-    case WM_RUN_POSTED:
-      run_posted();
-      return 0;
-    case WM_TIMER: {
-      ::KillTimer(window_, wparam);
-      auto node = timers_.extract(static_cast<UINT_PTR>(wparam));
-      if (!node.empty()) run_guarded(node.mapped());
-      return 0;
-    }
     case WM_SIZE:
       // A minimised window keeps the view's last size, so restoring it shows the page at once.
       if (wparam != SIZE_MINIMIZED) fit_view();
@@ -479,15 +391,14 @@ LRESULT WebViewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       return 0;
     case WM_GETMINMAXINFO: {
-      // A popup maximised by the system would cover the whole monitor, taskbar and all: maximised,
-      // the window fills the work area of the monitor it is on, as a captioned window does.
+      // Maximised, the popup fills the work area of the monitor it is on, not the whole monitor.
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       MONITORINFO monitor{};
       monitor.cbSize = sizeof monitor;
       if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
-        limits->ptMaxPosition = {monitor.rcWork.left - monitor.rcMonitor.left,
-                                 monitor.rcWork.top - monitor.rcMonitor.top};
-        limits->ptMaxSize = {monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top};
+        const MaximisedFrame frame = maximised_frame(screen_rect(monitor.rcMonitor), screen_rect(monitor.rcWork));
+        limits->ptMaxPosition = {frame.position.x, frame.position.y};
+        limits->ptMaxSize = {frame.size.width, frame.size.height};
       }
       return 0;
     }
@@ -501,41 +412,14 @@ LRESULT WebViewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DESTROY:
-      // Closing the window ends the process here, also in the middle of an installation: nothing
-      // queued for the window may run against a view that is going away. The view is closed first,
-      // so the runtime lets go of the view's data folder and a copy started a moment later gets
-      // its window.
-      if (controller_) controller_->Close();
-      std::fflush(nullptr);
-      ::_exit(0);
+      // The view is closed first, so the runtime lets go of the view's data folder and a copy
+      // started a moment later gets its window.
+      end_with_window([this] {
+        if (controller_) controller_->Close();
+      });
     default:
       return ::DefWindowProcW(window_, message, wparam, lparam);
   }
-}
-
-void report_missing_runtime(const RuntimeChoice& choice, Automation automation) {
-  const std::string problem = runtime_problem_text(choice);
-  if (automation == Automation::On) {
-    std::fprintf(stderr, "codex-ccswitch-installer: %s %s\n", problem.c_str(),
-                 std::string(RUNTIME_DOWNLOAD_PAGE).c_str());
-    std::fflush(stderr);
-    return;
-  }
-  const std::wstring text = widen(problem + "\n\n" + std::string(RUNTIME_DOWNLOAD_QUESTION));
-  if (::MessageBoxW(nullptr, text.c_str(), widen(WINDOW_TITLE).c_str(), MB_YESNO | MB_ICONERROR) == IDYES &&
-      link_may_open(RUNTIME_DOWNLOAD_PAGE))
-    installer::windows::open_url(std::string(RUNTIME_DOWNLOAD_PAGE));
-}
-
-void fail_startup(Automation automation, const std::string& what, HRESULT code) {
-  const auto hresult = static_cast<std::uint32_t>(code);
-  std::fprintf(stderr, "codex-ccswitch-installer: %s (%s)\n", what.c_str(), hresult_text(hresult).c_str());
-  std::fflush(nullptr);
-  // Never silent: a customer who double-clicked sees why nothing opens.
-  if (automation == Automation::Off)
-    ::MessageBoxW(nullptr, widen(startup_failure_text(hresult)).c_str(), widen(WINDOW_TITLE).c_str(),
-                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-  ::_exit(EXIT_STARTUP_FAILED);
 }
 
 }  // namespace host

@@ -5,18 +5,18 @@
 #include <windows.h>
 
 #include <chrono>
-#include <deque>
 #include <expected>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "host/core/command_router.hpp"
+#include "host/core/page_assets.hpp"
 #include "host/core/page_host.hpp"
+#include "host/core/startup_attempts.hpp"
 #include "host/core/webview_runtime.hpp"
 #include "host/core/worker_pool.hpp"
 #include "host/webview2/com.hpp"
+#include "host/webview2/main_thread.hpp"
 #include "host/webview2/window_port.hpp"
 
 namespace host {
@@ -54,42 +54,30 @@ class WebViewShell final : public BridgePort, public DesktopPort {
   void start_controller();
   HRESULT environment_ready(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT controller_ready(HRESULT result, ICoreWebView2Controller* controller);
+  // Counts one more failure of a creation: `again` runs a little later, or the program gives up.
+  void creation_failed(StartupAttempts& attempts, HRESULT result, void (WebViewShell::*again)());
   void run_script(std::wstring script, std::function<void()> done, int refusals);
   void configure_view();
   void connect_view_events();
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_view();
-  void show_window();
+  void show_window(ShowCause cause);
   // A web, mail or telephone link the view did not follow goes to the desktop, as the rules allow.
   void open_if_link(const std::string& url);
-  void run_posted();
 
   Win32WindowPort window_port_;
   PageHost page_;
   Automation automation_;
   RuntimeFound runtime_;
-  int environment_failures_ = 0;
-  int controller_failures_ = 0;
+  StartupAttempts environment_attempts_{StartupStage::Environment};
+  StartupAttempts view_attempts_{StartupStage::View};
   HWND window_ = nullptr;
-  bool shown_ = false;
+  FirstShow showing_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
-  std::map<std::string, std::string, std::less<>> served_;
-
-  std::mutex posted_mutex_;
-  std::deque<std::function<void()>> posted_;
-  UINT_PTR next_timer_ = 1;
-  std::map<UINT_PTR, std::function<void()>> timers_;
+  PageFiles files_{embedded_page()};
+  MainThreadQueue queue_;
 };
-
-// Ends the program when its window cannot start: the product shows the user a message box with
-// the system's code, the automation build writes `what` to standard error. Exits with
-// EXIT_STARTUP_FAILED.
-[[noreturn]] void fail_startup(Automation automation, const std::string& what, HRESULT code);
-
-// Shows the text of a start-up problem: a message box that offers the runtime's download page
-// (opened through the link rules), or, in the automation build, a line on standard error.
-void report_missing_runtime(const RuntimeChoice& choice, Automation automation);
 
 }  // namespace host

@@ -6,19 +6,19 @@ namespace host {
 
 namespace {
 
-ScreenRect rect_of(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
-
 std::optional<MonitorFacts> monitor_facts(HMONITOR monitor) {
   if (monitor == nullptr) return std::nullopt;
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;
   if (!::GetMonitorInfoW(monitor, &info)) return std::nullopt;
   const UINT dpi_x = monitor_dpi(monitor);
-  return MonitorFacts{installer::windows::narrow(info.szDevice), rect_of(info.rcMonitor),
+  return MonitorFacts{installer::windows::narrow(info.szDevice), screen_rect(info.rcMonitor),
                       dpi_x >= 96 ? static_cast<double>(dpi_x) / 96.0 : 1.0};
 }
 
 }  // namespace
+
+ScreenRect screen_rect(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
 UINT monitor_dpi(HMONITOR monitor) {
   // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on; without it (Windows 7) the system's
@@ -77,7 +77,7 @@ ScreenSize Win32WindowPort::inner_size() const {
 ScreenRect Win32WindowPort::outer_frame() const {
   RECT r{};
   ::GetWindowRect(window_, &r);
-  return rect_of(r);
+  return screen_rect(r);
 }
 
 ScreenPoint Win32WindowPort::inner_position() const {
@@ -138,7 +138,7 @@ ScreenPoint Win32WindowPort::cursor_position() const {
 ScreenRect Win32WindowPort::view_area() const {
   RECT r{};
   ::GetClientRect(window_, &r);
-  return rect_of(r);
+  return screen_rect(r);
 }
 
 }  // namespace host

@@ -40,6 +40,9 @@ class Win32WindowPort final : public WindowPort {
   std::string shell_version_;
 };
 
+// A Win32 rectangle as the core's.
+ScreenRect screen_rect(const RECT& r);
+
 // A monitor's DPI: its own from Windows 8.1 on, the system's before.
 UINT monitor_dpi(HMONITOR monitor);
 

@@ -3,18 +3,17 @@
 #include <shlobj.h>
 
 #include "installer/codex_step.hpp"
+#include "installer/windows/co_task_text.hpp"
 #include "installer/windows/wide.hpp"
 
 namespace installer {
 namespace {
 
 std::optional<std::string> local_app_data() {
-  PWSTR path = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
-  std::optional<std::string> out;
-  if (SUCCEEDED(hr) && path) out = windows::narrow(path);
-  ::CoTaskMemFree(path);  // also required after a failure
-  return out;
+  windows::CoTaskText path;
+  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, path.put());
+  if (FAILED(hr) || path.empty()) return std::nullopt;
+  return windows::narrow(path.get());
 }
 
 // winget.exe in WindowsApps is an app execution alias (a reparse point): its attributes can be read
