@@ -17,7 +17,9 @@ same page. The three programs:
 runs share one HOME per program (as on a later start). The system's file cache is warm for all:
 one run of each program goes first and is not counted. Prints medians and the ratios of the
 installer's median to each bare program's. Further installers (another build, for a before/after)
-join the rotation as "other-1", "other-2", ... with their own ratios."""
+join the rotation as "other-1", "other-2", ... with their own ratios. For the installers it also
+prints the size of the file and the peak resident memory of the program's own process at its first
+screen (a program carrying its fallback package, for instance, against one without)."""
 import os
 import select
 import shutil
@@ -41,8 +43,17 @@ def program_env(home):
                        INSTALLER_RENDERING_PATH=os.environ.get("INSTALLER_RENDERING_PATH", "auto"))
 
 
+def peak_rss_kib(pid):
+    """The process's own peak resident memory (VmHWM), without its web and network processes."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+    except (OSError, StopIteration):
+        return 0
+
+
 def one_run(command, home=None):
-    """Seconds from exec to the program's "ready" line."""
+    """Seconds from exec to the program's "ready" line, and its peak resident memory then in KiB."""
     fresh = home is None
     home = home or tempfile.mkdtemp(prefix="startup-bench-")
     env = program_env(home)
@@ -60,7 +71,7 @@ def one_run(command, home=None):
             if not chunk:
                 raise RuntimeError(f"{command} ended before its first screen (status {proc.wait()})")
             buffered += chunk
-        return time.monotonic() - start
+        return time.monotonic() - start, peak_rss_kib(proc.pid)
     finally:
         try:
             os.killpg(proc.pid, signal.SIGTERM)
@@ -88,6 +99,7 @@ def main():
         programs[name] = [os.path.abspath(path)]
     warm_homes = {name: tempfile.mkdtemp(prefix=f"startup-bench-warm-{name}-") for name in programs}
     results = {(name, kind): [] for name in programs for kind in ("cold", "warm")}
+    peaks = {name: [] for name in programs}
     try:
         for name, command in programs.items():
             one_run(command)  # the libraries into the system's file cache
@@ -96,7 +108,9 @@ def main():
             for _ in range(runs):
                 for name, command in programs.items():
                     home = warm_homes[name] if kind == "warm" else None
-                    results[(name, kind)].append(one_run(command, home) * 1000)
+                    seconds, peak = one_run(command, home)
+                    results[(name, kind)].append(seconds * 1000)
+                    peaks[name].append(peak)
     finally:
         for home in warm_homes.values():
             shutil.rmtree(home, ignore_errors=True)
@@ -115,7 +129,9 @@ def main():
     print("load average: " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + f" on {os.cpu_count()} cores")
     for name in ("installer", *others):
         path = programs[name][0]
-        print(f"{name}: {os.path.getsize(path) / 1048576:.1f} MiB at {path}")
+        print(f"{name}: {os.path.getsize(path) / 1048576:.1f} MiB at {path}, "
+              f"peak resident memory at the first screen median {statistics.median(peaks[name]) / 1024:.1f} MiB "
+              f"(max {max(peaks[name]) / 1024:.1f})")
 
 
 if __name__ == "__main__":

@@ -5,12 +5,14 @@
 //   2. five fast sources: bytes received ÷ package (goal ≤ 1.05) and time ÷ one source (goal ≤ 1.05);
 //   3. five sources with the same cap per connection: time ÷ one source (goal ≤ 0.35);
 //   4. that raced run, all sources good: bytes the race received ÷ package (goal ≤ 1.03), and bytes
-//      the sources sent ÷ package (goal ≤ 1.2; what a cut request leaves in flight counts).
-// Each is run at 32 MiB and at 64 MiB unless a size is given. The machine's load (/proc/loadavg) is
-// printed before and after each size.
+//      the sources sent ÷ package (goal ≤ 1.2; what a cut request leaves in flight counts);
+//   5. every source good, the first at 100 KiB/s: bytes the sources sent ÷ package (goal ≤ 1.2).
+// Each is run at 32 MiB and at 64 MiB unless sizes are given. The machine's load (/proc/loadavg) is
+// printed before and after each size. The small packages customers download: mixed_sources 3,8 8
+// (at 8 MiB the fast sources send 8 MiB/s, as a fast mirror does).
 //
-// Usage: mixed_sources [size in MiB, default 32 and 64] [fast MiB/s per connection, default 16]
-//                      [capped MiB/s per connection, default 2]
+// Usage: mixed_sources [sizes in MiB, comma-separated, default 32,64] [fast MiB/s per connection,
+//                      default 16] [capped MiB/s per connection, default 2]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -222,6 +224,12 @@ bool bench(std::size_t mib, double fast, double capped) {
   std::printf("   received / package: %.3f (goal <= 1.03); sent by the sources / package: %.3f (goal <= 1.2)\n",
               static_cast<double>(together.taken) / size, static_cast<double>(together.received) / size);
 
+  std::printf("5. every source good, the first at 100 KiB/s, four at %.1f MiB/s\n", fast / MIB);
+  const Run slow_first = fetch(package, expected, {slow, fast, fast, fast, fast}, dest);
+  show("100 KiB/s first, four fast", slow_first);
+  std::printf("   sent by the sources / package: %.3f (goal <= 1.2); time / fastest alone: %.2f\n",
+              static_cast<double>(slow_first.received) / size, slow_first.seconds / fastest.seconds);
+
   std::printf("load after: %s\n", loadavg().c_str());
   std::filesystem::remove_all(dir);
   return all_good;
@@ -235,10 +243,16 @@ int main(int argc, char** argv) {
   for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(v);
   bool all_good = true;
+  std::vector<std::size_t> sizes{32, 64};
   if (argc > 1) {
-    all_good = bench(std::strtoull(argv[1], nullptr, 10), fast, capped);
-  } else {
-    for (std::size_t mib : {std::size_t{32}, std::size_t{64}}) all_good = bench(mib, fast, capped) && all_good;
+    sizes.clear();
+    for (const char* at = argv[1]; *at != '\0';) {
+      char* end = nullptr;
+      sizes.push_back(std::strtoull(at, &end, 10));
+      at = *end == ',' ? end + 1 : end;
+      if (end == at && *at != '\0') return 2;
+    }
   }
+  for (std::size_t mib : sizes) all_good = bench(mib, fast, capped) && all_good;
   return all_good ? 0 : 1;
 }

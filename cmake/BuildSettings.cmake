@@ -15,6 +15,9 @@ set(INSTALLER_GITHUB_MIRRORS
     CACHE STRING "Four download mirror prefixes, ';'-separated, in trial order")
 set(INSTALLER_CCSWITCH_FALLBACK_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
     CACHE STRING "SHA-256 of the built-in fallback CC-switch package")
+set(INSTALLER_CCSWITCH_FALLBACK_PACKAGE "" CACHE FILEPATH
+    "The fallback CC-switch package file (v3.16.2; the AppImage, in a Windows build the .msi): gives the fallback digest")
+option(INSTALLER_BUNDLE_FALLBACK "Carry the fallback package inside the executable" OFF)
 set(INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES 536870912 CACHE STRING
     "Largest CC-switch package download accepted when the release publishes no size (the built-in release)")
 set(INSTALLER_STORE_WEB_HOST "apps.microsoft.com" CACHE STRING "Microsoft Store web host")
@@ -59,6 +62,11 @@ installer_platform_names("${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}" INST
 list(LENGTH INSTALLER_GITHUB_MIRRORS _mirror_count)
 if(NOT _mirror_count EQUAL 4)
   message(FATAL_ERROR "INSTALLER_GITHUB_MIRRORS must hold exactly four prefixes, got ${_mirror_count}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/FallbackPackage.cmake)
+installer_fallback_package_digest(INSTALLER_CCSWITCH_FALLBACK_PACKAGE INSTALLER_CCSWITCH_FALLBACK_SHA256)
+if(INSTALLER_BUNDLE_FALLBACK AND INSTALLER_CCSWITCH_FALLBACK_PACKAGE STREQUAL "")
+  message(FATAL_ERROR "INSTALLER_BUNDLE_FALLBACK is ON, but INSTALLER_CCSWITCH_FALLBACK_PACKAGE names no package to carry")
 endif()
 if(NOT INSTALLER_CCSWITCH_FALLBACK_SHA256 MATCHES "^[0-9a-f]+$")
   message(FATAL_ERROR "INSTALLER_CCSWITCH_FALLBACK_SHA256 must be 64 lower-case hexadecimal digits")

@@ -54,6 +54,18 @@ add_custom_target(installer_package_docs ALL DEPENDS ${_out}/${_app}.1.gz ${_out
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS ${_app} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+# Stripping (CPACK_STRIP_FILES) rewrites the file without what was appended to it: the built-in
+# release goes on again after it.
+if(INSTALLER_BUNDLE_FALLBACK)
+  install(CODE "
+    set(_program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${_app}\")
+    execute_process(COMMAND \"$<TARGET_FILE:installer-bundle-payload>\" \"\${_program}\"
+                            [==[${INSTALLER_CCSWITCH_FALLBACK_PACKAGE}]==] ${INSTALLER_CCSWITCH_FALLBACK_SHA256}
+                    RESULT_VARIABLE _bundled)
+    if(NOT _bundled EQUAL 0)
+      message(FATAL_ERROR \"the fallback package could not be appended to \${_program}\")
+    endif()" COMPONENT Runtime)
+endif()
 install(FILES ${_out}/${_app}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Runtime)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT Runtime
         FILES_MATCHING PATTERN "${_app}.png")

@@ -21,9 +21,22 @@ foreach(_name INSTALLER_API_ENDPOINT INSTALLER_PROVIDER_HOMEPAGE)
   endif()
 endforeach()
 
-foreach(_name INSTALLER_CCSWITCH_FALLBACK_SHA256 INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256)
-  if(DEFINED ${_name} AND "${${_name}}" STREQUAL _placeholder_sha256)
-    list(APPEND _problems "${_name} is the placeholder (64 zeros): set the SHA-256 of the fallback package (README, Fallback packages)")
+# The digests as configure left them: one computed from a package file counts (the Windows one is
+# what WindowsRelease.cmake hands the Windows build).
+if(DEFINED _windows_fallback_sha256)
+  set(_windows_digest "${_windows_fallback_sha256}")
+elseif(DEFINED INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256)
+  set(_windows_digest "${INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256}")
+endif()
+set(_linux_digest "${INSTALLER_CCSWITCH_FALLBACK_SHA256}")
+foreach(_pair "INSTALLER_CCSWITCH_FALLBACK_SHA256|INSTALLER_CCSWITCH_FALLBACK_PACKAGE|_linux_digest"
+              "INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256|INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE|_windows_digest")
+  string(REPLACE "|" ";" _pair "${_pair}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _package)
+  list(GET _pair 2 _value)
+  if(DEFINED ${_value} AND "${${_value}}" STREQUAL _placeholder_sha256)
+    list(APPEND _problems "${_name} is the placeholder (64 zeros): set the SHA-256 of the fallback package or name the package in ${_package} (README, Fallback packages)")
   endif()
 endforeach()
 

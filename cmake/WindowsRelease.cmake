@@ -10,6 +10,12 @@ endif()
 # The Windows program's built-in fallback is the release's .msi, not the AppImage: its own digest.
 set(INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
     CACHE STRING "SHA-256 of the built-in fallback CC-switch package of the Windows program (the .msi)")
+set(INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE "" CACHE FILEPATH
+    "The Windows program's fallback CC-switch package file (the v3.16.2 .msi): gives its digest")
+set(_windows_fallback_sha256 "${INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256}")
+installer_fallback_package_digest(INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE _windows_fallback_sha256)
+# With INSTALLER_BUNDLE_FALLBACK on and no Windows package, building the Windows program stops at its
+# own configure (BuildSettings.cmake), so that a Linux-only build still goes through.
 
 # The settings travel as a cache script: the mirror list holds semicolons.
 set(_windows_settings "")
@@ -20,7 +26,10 @@ foreach(_name INSTALLER_API_ENDPOINT INSTALLER_PROVIDER_HOMEPAGE INSTALLER_PROVI
   string(APPEND _windows_settings "set(${_name} [==[${${_name}}]==] CACHE STRING \"\" FORCE)\n")
 endforeach()
 string(APPEND _windows_settings "set(INSTALLER_CCSWITCH_FALLBACK_SHA256 "
-       "[==[${INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256}]==] CACHE STRING \"\" FORCE)\n")
+       "[==[${_windows_fallback_sha256}]==] CACHE STRING \"\" FORCE)\n")
+string(APPEND _windows_settings "set(INSTALLER_CCSWITCH_FALLBACK_PACKAGE "
+       "[==[${INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE}]==] CACHE FILEPATH \"\" FORCE)\n")
+string(APPEND _windows_settings "set(INSTALLER_BUNDLE_FALLBACK ${INSTALLER_BUNDLE_FALLBACK} CACHE BOOL \"\" FORCE)\n")
 string(APPEND _windows_settings "set(INSTALLER_AUTOMATION OFF CACHE BOOL \"\" FORCE)\n")
 string(APPEND _windows_settings "set(INSTALLER_TEST_RELEASE ${INSTALLER_TEST_RELEASE} CACHE BOOL \"\" FORCE)\n")
 string(APPEND _windows_settings "set(INSTALLER_REPRODUCIBLE ${INSTALLER_REPRODUCIBLE} CACHE BOOL \"\" FORCE)\n")

@@ -1,12 +1,11 @@
 #include "installer/ccswitch_download.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string_view>
 
 #include "build_settings.hpp"
 #include "common/text.hpp"
+#include "installer/bundled_package.hpp"
 #include "installer/ccswitch_placement.hpp"
 #include "installer/source_race.hpp"
 
@@ -17,15 +16,6 @@ constexpr Step STEP = Step::ccswitch;
 constexpr StepStatus RUNNING = StepStatus::running;
 
 bool is_sha256_hex(std::string_view s) { return s.size() == 64 && std::ranges::all_of(s, is_ascii_hex_digit); }
-
-// A decimal count: ASCII digits only, no sign or blanks, within 64 bits.
-std::optional<std::uint64_t> parse_count(std::string_view s) {
-  if (s.empty() || !std::ranges::all_of(s, is_ascii_digit)) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<std::size_t> pick_asset_index(const nlohmann::json& assets) {
   if (!assets.is_array()) return std::nullopt;
@@ -79,11 +69,6 @@ Result<nlohmann::json> fetch_release_document(const Settings& settings, const Ht
 }
 
 }  // namespace
-
-std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared) {
-  const double p = std::floor(static_cast<double>(received) / static_cast<double>(declared) * 90.0);
-  return static_cast<std::uint8_t>(std::min(p, 90.0));
-}
 
 std::optional<PickedAsset> pick_asset(const nlohmann::json& assets) {
   auto i = pick_asset_index(assets);
@@ -187,29 +172,27 @@ std::string host_of(const std::string& url) {
   return rest.substr(0, rest.find('/'));
 }
 
-bool is_range_of(std::string_view content_range, std::uint64_t first, std::uint64_t last, std::uint64_t total) {
-  constexpr std::string_view unit = "bytes ";
-  if (first > last || last >= total || ascii_lower(content_range.substr(0, unit.size())) != unit) return false;
-  const std::string_view range = content_range.substr(unit.size());
-  const auto dash = range.find('-');
-  const auto slash = range.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-  const auto from = parse_count(range.substr(0, dash));
-  const auto to = parse_count(range.substr(dash + 1, slash - dash - 1));
-  const auto whole = parse_count(range.substr(slash + 1));
-  return from && to && whole && *from == first && *to == last && *whole == total;
+namespace {
+
+// The built-in release that the program carries, written where a download would have gone: true when
+// it is there and checked, false when the program carries none. A damaged one says so in the log
+// and counts as none.
+bool place_bundled(const RunContext& ctx, const std::filesystem::path& dest) {
+  auto unpacked = unpack_bundled_package(ctx.settings, dest);
+  if (unpacked) return *unpacked;
+  report(ctx.channel, STEP, RUNNING, 0, "安装程序自带的 CC-switch 安装包无法使用（" + unpacked.error().message + "）");
+  return false;
 }
 
-bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64_t total) {
-  return total != 0 && is_range_of(content_range, first, total - 1, total);
+Result<void> place_package(const RunContext& ctx, const std::filesystem::path& package) {
+  // CC-switch is watched for the pause that precedes the first import link anyway.
+  StartWatch watch{ctx.settings.first_link_pause, std::nullopt, ctx.settings.desktop_helper_limit};
+  auto placed = finalize_ccswitch_install(package, ctx.channel, *ctx.deps.processes, watch);
+  ctx.ccswitch_started = watch.started;
+  return placed;
 }
 
-std::string megabytes(std::uint64_t bytes) {
-  char buf[64];
-  const auto done =
-      std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1024.0 / 1024.0, std::chars_format::fixed, 1);
-  return std::string(buf, done.ptr);
-}
+}  // namespace
 
 Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   Channel& channel = ctx.channel;
@@ -217,33 +200,44 @@ Result<void> download_and_install_ccswitch(const RunContext& ctx) {
   std::string url;
   std::string expected;
   std::string asset;
-  std::uint64_t max_bytes = ctx.settings.package_cap;
+  // The release publishes the package's exact size; for the built-in release only the most it may be.
+  PackageSize size{ctx.settings.package_cap, PackageSize::Known::at_most};
+  const auto bundled_dest = ctx.temp_dir / download_file_name(fallback_asset_name());
+  bool bundle_tried = false;
   if (auto resolved = resolve_ccswitch_asset(ctx.settings, ctx.client)) {
     report(channel, STEP, RUNNING, 0, "最新版本资源：" + resolved->name);
     url = resolved->url;
     asset = resolved->name;
     expected = resolved->sha256;
-    max_bytes = resolved->size.value_or(max_bytes);
+    if (resolved->size) size = PackageSize{*resolved->size, PackageSize::Known::exactly};
   } else {
+    const std::string fallback =
+        "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION;
+    bundle_tried = true;
+    if (place_bundled(ctx, bundled_dest)) {
+      report(channel, STEP, RUNNING, 90, fallback + "（安装程序自带，无需下载）");
+      return place_package(ctx, bundled_dest);
+    }
     url = get_ccswitch_fallback_url(ctx.settings);
     asset = fallback_asset_name();
     expected = ascii_lower(ctx.settings.fallback_sha256);
-    report(channel, STEP, RUNNING, 0,
-           "获取最新版失败（" + resolved.error().message + "），回退到内置版本 " + CCSWITCH_FALLBACK_VERSION);
+    report(channel, STEP, RUNNING, 0, fallback);
   }
 
   const auto dest = ctx.temp_dir / download_file_name(asset);
   const auto sources = build_download_candidates(ctx.settings, url);
-  SourceRace race(ctx.client, dest, channel, STEP, max_bytes, ctx.settings.download_low_speed,
-                  ctx.settings.download_race);
-  if (auto fetched = race.fetch(sources, expected); !fetched)
-    return fail("CC-switch 下载失败（已尝试 " + std::to_string(sources.size()) + " 个源）。最后错误：" +
-                fetched.error().message);
-  // CC-switch is watched for the pause that precedes the first import link anyway.
-  StartWatch watch{ctx.settings.first_link_pause, std::nullopt, ctx.settings.desktop_helper_limit};
-  auto placed = finalize_ccswitch_install(dest, channel, *ctx.deps.processes, watch);
-  ctx.ccswitch_started = watch.started;
-  return placed;
+  SourceRace race(ctx.client, dest, channel, STEP, size, ctx.settings.download_low_speed, ctx.settings.download_race);
+  if (auto fetched = race.fetch(sources, expected); !fetched) {
+    const std::string tried = "CC-switch 下载失败（已尝试 " + std::to_string(sources.size()) + " 个源";
+    if (!bundle_tried && place_bundled(ctx, bundled_dest)) {
+      report(channel, STEP, RUNNING, 90,
+             tried + "，最后错误：" + fetched.error().message + "），改用安装程序自带的内置版本 " +
+                 CCSWITCH_FALLBACK_VERSION);
+      return place_package(ctx, bundled_dest);
+    }
+    return fail(tried + "）。最后错误：" + fetched.error().message);
+  }
+  return place_package(ctx, dest);
 }
 
 }  // namespace installer

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "installer/download_bytes.hpp"
 #include "installer/engine.hpp"
 #include "installer/http_client.hpp"
 
@@ -31,8 +32,6 @@ struct ResolvedAsset {
   bool operator==(const ResolvedAsset&) const = default;
 };
 
-// Percentage of a download shown for `received` of `declared` bytes (declared > 0): 0 to 90.
-std::uint8_t download_progress(std::uint64_t received, std::uint64_t declared);
 // The package of this build's system, chosen by the build (ccswitch_package_posix.cpp,
 // windows/ccswitch_package_windows.cpp): whether a release asset is it, and its name in the
 // built-in release.
@@ -55,12 +54,6 @@ Result<ResolvedAsset> resolve_ccswitch_asset(const Settings& settings, const Htt
 std::string get_ccswitch_fallback_url(const Settings& settings);
 std::vector<std::string> build_download_candidates(const Settings& settings, const std::string& url);
 std::string host_of(const std::string& url);
-// Whether a Content-Range value is exactly "bytes {first}-{last}/{total}", or "bytes {first}-{total - 1}/{total}".
-bool is_range_of(std::string_view content_range, std::uint64_t first, std::uint64_t last, std::uint64_t total);
-bool is_rest_of(std::string_view content_range, std::uint64_t first, std::uint64_t total);
-// A byte count in MiB with one decimal and always a point: the host's GTK start-up adopts the user's
-// locale, whose decimal separator may be a comma (to_chars ignores the locale).
-std::string megabytes(std::uint64_t bytes);
 
 Result<void> download_and_install_ccswitch(const RunContext& ctx);
 

@@ -26,7 +26,7 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   // planted while the directory was open to others) is removed, never followed or written through.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
     return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail("无法创建文件 " + path.string() + "：" + std::strerror(errno));
   return OutputFile(path, std::make_unique<Handle>(Handle{std::move(fd)}));
 }
@@ -46,6 +46,14 @@ Result<void> OutputFile::write_at(std::uint64_t offset, std::string_view data) {
     offset += static_cast<std::uint64_t>(n);
   }
   return {};
+}
+
+Result<std::size_t> OutputFile::read_at(std::uint64_t offset, char* into, std::size_t size) const {
+  for (;;) {
+    const ssize_t n = ::pread(handle_->fd.get(), into, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail("无法读取文件 " + path_.string() + "：" + std::strerror(errno));
+  }
 }
 
 Result<void> OutputFile::close() {

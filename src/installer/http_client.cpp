@@ -1,8 +1,11 @@
-// The libcurl transport: one easy handle per hop, libcurl's own redirects and proxy variables off
-// (the policy chooses both), the policy asked through libcurl's callbacks whether to go on.
+// The libcurl transport: one easy handle per hop over the client's share object (connections, TLS
+// sessions and name lookups kept between hops and threads), libcurl's own redirects and proxy
+// variables off (the policy chooses both), the policy asked through libcurl's callbacks whether to
+// go on.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +18,9 @@ namespace {
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -95,6 +101,39 @@ long milliseconds_until(HttpClock::time_point t) {
 
 }  // namespace
 
+// libcurl's share object, with one lock per kind of data it keeps. Hops on several threads use it at
+// once: libcurl takes a lock around every use. A transfer that ends early (its watch stopped it, or
+// it was cancelled) is closed by libcurl rather than returned to the cache half-read.
+struct HttpConnections {
+  std::unique_ptr<CURLSH, ShareDeleter> share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpConnections*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+}
+void unlock_shared(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpConnections*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
+}  // namespace
+
+std::shared_ptr<HttpConnections> new_connections() {
+  auto connections = std::make_shared<HttpConnections>();
+  connections->share.reset(curl_share_init());
+  CURLSH* share = connections->share.get();
+  if (!share) return nullptr;
+  const bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_shared) == CURLSHE_OK &&
+                  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_shared) == CURLSHE_OK &&
+                  curl_share_setopt(share, CURLSHOPT_USERDATA, connections.get()) == CURLSHE_OK &&
+                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+  return ok ? connections : nullptr;
+}
+
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   static std::once_flag once;
   static CURLcode init_result = CURLE_OK;
@@ -102,7 +141,9 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   if (init_result != CURLE_OK) return fail(curl_easy_strerror(init_result));
   std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
   if (!probe) return fail("libcurl could not create a transfer handle");
-  return HttpClient(std::move(config));
+  auto connections = new_connections();
+  if (!connections) return fail("libcurl could not create a share object");
+  return HttpClient(std::move(config), std::move(connections));
 }
 
 HopEnd run_hop(const HopSend& send, HopWatch& watch) {
@@ -122,6 +163,7 @@ HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   x.watch = &watch;
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_SHARE, send.connections.share.get());
   curl_easy_setopt(c, CURLOPT_URL, send.url.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ struct BodyHandler {
   std::function<Result<void>(std::string_view chunk)> on_chunk;
 };
 
+struct HttpConnections;
+
+// Copies share their connections (see http_transport.hpp).
 class HttpClient {
  public:
   static Result<HttpClient> create(HttpClientConfig config);
@@ -100,8 +104,10 @@ class HttpClient {
   const HttpClientConfig& config() const { return config_; }
 
  private:
-  explicit HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
+  HttpClient(HttpClientConfig config, std::shared_ptr<HttpConnections> connections)
+      : config_(std::move(config)), connections_(std::move(connections)) {}
   HttpClientConfig config_;
+  std::shared_ptr<HttpConnections> connections_;
 };
 
 }  // namespace installer

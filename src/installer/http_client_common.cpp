@@ -72,6 +72,9 @@ class LowSpeedRule {
 
 enum class Limit { total, connection, low_speed, cancelled };
 
+// The longest redirect body read through (and dropped) to keep its connection for the next request.
+constexpr std::uint64_t REDIRECT_BODY_BYTES = std::uint64_t{16} * 1024;
+
 // One request, across its hops.
 class Transfer {
  public:
@@ -154,7 +157,9 @@ class Hop final : public HopWatch {
     transfer_.received(head.header_bytes);
     if (is_redirect(head.status) && !head.location.empty()) {
       location = head.location;
-      return false;  // a redirect's own body is of no use
+      // A redirect's own body is of no use, but a short one is read to its end (and dropped), so that
+      // its connection can carry the next request to that host; reading stops once it runs long.
+      return head.content_length <= REDIRECT_BODY_BYTES;
     }
     final_seen = true;
     response.status = head.status;
@@ -174,6 +179,10 @@ class Hop final : public HopWatch {
 
   bool data(std::string_view chunk) override {
     transfer_.received(chunk.size());
+    if (!location.empty()) {
+      redirect_body += chunk.size();
+      return redirect_body <= REDIRECT_BODY_BYTES;
+    }
     if (!reading) return false;
     // Bytes past the declared length are no part of this answer.
     const auto declared = response.content_length;
@@ -191,7 +200,9 @@ class Hop final : public HopWatch {
       }
       return true;
     });
-    return more && (declared == 0 || received < declared);
+    // At the declared length the answer is whole: the transport sees its end itself, and a connection
+    // read to the end may carry the next request.
+    return more;
   }
 
   FailureStage stage() const { return final_seen ? FailureStage::body : FailureStage::send; }
@@ -202,6 +213,7 @@ class Hop final : public HopWatch {
   bool final_seen = false;
   bool reading = false;
   std::uint64_t received = 0;
+  std::uint64_t redirect_body = 0;
   std::optional<Error> handler_error;
   std::exception_ptr thrown;
 
@@ -250,7 +262,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& requ
 
     transfer.start_hop();
     Hop hop(transfer, handler, current.url);
-    const HopEnd end = run_hop(HopSend{current, headers, proxy}, hop);
+    const HopEnd end = run_hop(HopSend{*connections_, current, headers, proxy}, hop);
     if (hop.thrown) return failure(hop.stage(), thrown_text(hop.thrown));
     if (hop.handler_error) return std::unexpected(HttpFailure{FailureStage::body, std::move(*hop.handler_error)});
     if (end.kind == HopEnd::Kind::waited_out) return failure(hop.stage(), transfer.limit_text(current.url));

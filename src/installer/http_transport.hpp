@@ -6,6 +6,7 @@
 // WinHTTP).
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,16 @@ class HopWatch {
   virtual bool data(std::string_view chunk) = 0;
 };
 
+// What a client keeps from one hop for the next: open connections (and the TLS sessions to resume
+// them with) by host, shared by every copy of the client and by hops on several threads at once, so
+// that a run's requests to one host reuse a connection whenever one is free. A connection left
+// half-read (a cancelled request, a body refused) is closed, never handed to the next hop. Defined
+// once per library.
+struct HttpConnections;
+std::shared_ptr<HttpConnections> new_connections();
+
 struct HopSend {
+  HttpConnections& connections;
   const ParsedUrl& url;
   const HttpHeaders& headers;  // only those that may go to this origin
   const std::string& proxy;    // from the environment or the desktop, NO_PROXY applied; empty: direct

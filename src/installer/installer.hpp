@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "common/channel.hpp"
@@ -18,15 +19,16 @@ namespace installer {
 // clearly faster take over the rest of the same file, together when there are several. Measuring
 // costs a few requests and no bytes (what they receive is kept), so the patience is short.
 struct DownloadRace {
-  std::chrono::milliseconds patience{5'000};
-  // A source is read this long before its pace is judged; a measuring request lasts at most this long.
+  std::chrono::milliseconds patience{3'000};
+  // A source is read this long before its pace is judged (a quarter of it when the package's length is
+  // known); a measuring request lasts at most this long.
   std::chrono::milliseconds measure{1'000};
   std::uint64_t probe_bytes = std::uint64_t{2} << 20;  // most bytes a measuring request asks for
   unsigned faster = 2;                                 // "clearly faster": at least this many times
-  std::size_t connections = 4;                         // most requests at once
+  std::size_t connections = 5;                         // most requests at once: every source
   // A part that is still being fetched is split with an idle source only when at least twice this
   // much of it remains.
-  std::uint64_t smallest_part = std::uint64_t{2} << 20;
+  std::uint64_t smallest_part = std::uint64_t{512} << 10;
 };
 
 // What the engine needs from the build. The product uses from_build(); tests build their own
@@ -42,6 +44,9 @@ struct Settings {
   std::uint64_t package_cap = 0;
   std::string store_web_host;     // Microsoft Store web host (Windows branch)
   std::string provider_homepage;  // PROVIDER_HOMEPAGE: https, no path, no trailing slash
+  // The file that may carry the built-in release at its end (bundled_package.hpp): on Linux the
+  // running executable; empty for none.
+  std::filesystem::path bundle_file;
 
   std::chrono::milliseconds relay_timeout{15'000};     // whole request, relay checks
   std::chrono::milliseconds connect_timeout{15'000};   // run client: connection

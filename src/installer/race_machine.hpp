@@ -2,8 +2,9 @@
 // The download race's decisions: which source is read, when the others are measured, who takes which
 // part of the file, what happens when a source fails or the file fails its digest. No threads and no
 // I/O: the machine is fed what happened to its requests and the time, and asks its port to begin or
-// cancel requests, write bytes, start the file over, check it and tell the user. SourceRace runs it
-// on real requests and a real file; the tests run it on scripted sources and a virtual clock.
+// cancel requests, write bytes, start the file over, check it, and report what happened as typed notes
+// (race_notes.hpp), which the adapter words for the user (race_lines.hpp). SourceRace runs it on real
+// requests and a real file; the tests run it on scripted sources and a virtual clock.
 //
 // Sources are read in their order of preference, each going on from where the file stands when the
 // one before it broke off. While a source is read its pace is measured; when the rest would take
@@ -22,16 +23,16 @@
 #include <string_view>
 #include <vector>
 
+#include <expected>
+
 #include "common/error.hpp"
 #include "common/records.hpp"
 #include "installer/download_meter.hpp"
 #include "installer/http_client.hpp"
 #include "installer/installer.hpp"
+#include "installer/race_notes.hpp"
 
 namespace installer {
-
-// A download speed for the records: "12.5 MB/s" from 1 MiB/s up, "80.0 KB/s" below.
-std::string speed_text(double bytes_per_second);
 
 // What the machine needs done around it.
 class RacePort {
@@ -60,18 +61,18 @@ class RacePort {
   virtual Result<void> write_at(std::size_t lane, std::uint64_t offset, std::string_view bytes) = 0;
   // Closes the file and answers the lower-case hex SHA-256 of its first `length` bytes.
   virtual Result<std::string> finish_file(std::uint64_t length) = 0;
-  virtual void report(std::uint8_t percent, std::optional<std::string> line,
-                      std::optional<DownloadFigures> figures) = 0;
+  // The percentage shown, with what just happened when something did.
+  virtual void report(std::uint8_t percent, std::optional<RaceNote> note, std::optional<DownloadFigures> figures) = 0;
 };
 
 class RaceMachine {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `hosts` names the sources, in order of preference, for the user's lines; `expected` is the
+  // `sources` is how many sources there are, numbered from 0 in order of preference; `expected` is the
   // package's lower-case hex SHA-256.
-  RaceMachine(RacePort& port, std::vector<std::string> hosts, std::string expected,
-              std::optional<std::uint64_t> max_bytes, DownloadRace limits);
+  RaceMachine(RacePort& port, std::size_t sources, std::string expected, std::optional<PackageSize> size,
+              DownloadRace limits);
 
   // Events. The first is begin(); tick() comes every few tens of milliseconds and after events.
   void begin(Clock::time_point now);
@@ -85,7 +86,7 @@ class RaceMachine {
 
   bool finished() const { return result_.has_value(); }
   // Once finished: the file is the package, or why no source delivered it.
-  Result<void> result() const { return result_.value_or(Result<void>{}); }
+  std::expected<void, RaceFailure> result() const { return result_.value_or(std::expected<void, RaceFailure>{}); }
   // Body bytes that the requests took from the sources, measuring requests included.
   std::uint64_t bytes_received() const;
 
@@ -102,6 +103,21 @@ class RaceMachine {
     std::vector<std::size_t> running_lanes;
   };
   Plan plan() const;
+
+  // The race's promises, as its state stands: every byte of the current file is written, being
+  // fetched or left for others, by exactly one part, and all of it once the length is known; no more
+  // requests run than the race allows; no request was begun for a source after it failed; the
+  // percentage shown stays at 90 or below until the digest. The first broken one, or nothing.
+  // Automation builds assert it after every event.
+  std::optional<std::string> check() const;
+
+  // The race's phase. `reading`: one source is read and not yet judged. `measuring`: the sources not
+  // yet tried are measured beside it. `sharing`: the file's parts go to the sources judged good (one
+  // or several) and whoever is free takes what nobody fetches. `whole_again`: a file from several
+  // sources failed its digest, and one source that wrote none of it fetches it whole. `checking`: the
+  // file is complete and its digest is checked. `done`: the result is known.
+  enum class Phase { reading, measuring, sharing, whole_again, checking, done };
+  Phase phase() const { return phase_; }
 
  private:
   enum class Kind { fetch, probe };
@@ -124,14 +140,18 @@ class RaceMachine {
     bool writes = false;        // a measuring request whose bytes go into the file at their offsets
     std::uint64_t whole = 0;    // the package's length as its answer declared it
     Outcome outcome = Outcome::running;
-    std::string error = {};
-    std::uint64_t file = 0;  // which file it writes into (a new one after a start over)
-    bool handled = false;    // the race has taken note of its outcome
-    bool over = false;       // its end has been told: nothing more comes from it
+    std::optional<RaceFailure> failure = {};  // why it failed, once it has, or why the race refused it
+    std::uint64_t file = 0;                   // which file it writes into (a new one after a start over)
+    bool handled = false;                     // the race has taken note of its outcome
+    bool over = false;                        // its end has been told: nothing more comes from it
   };
+  static constexpr std::size_t ANY = static_cast<std::size_t>(-1);
   enum class SourceState { untried, tried, failed };
+  // Whether a percentage may go below what was shown: only for a file that failed its digest.
+  enum class Shown { kept, back_to_zero };
+  // What a source is chosen for: the whole file from byte zero, or a part of it.
+  enum class Use { whole, part };
   struct Source {
-    std::string host;
     SourceState state = SourceState::untried;
     double rate = 0;          // bytes per second, as its measuring request saw it
     bool parts = false;       // answered its measuring request with exactly the range asked for
@@ -140,30 +160,53 @@ class RaceMachine {
     double whole_rate = 0;    // bytes per second of the whole package it sent for a range (no ranges)
     bool no_ranges = false;   // answered a range with something else: only ever asked for the whole file
     bool suspect = false;     // wrote into a file that failed the digest: asked again only when nobody else is left
+    std::size_t failed_after = ANY;  // the number of requests begun when it failed
   };
-  static constexpr std::size_t ANY = static_cast<std::size_t>(-1);
   // One step of a pass: wait for events, step again at once, the file is complete, no source is left.
   enum class Pass { wait, again, complete, exhausted };
 
+  // Asserts check() after each event, in builds that check the race's promises as it runs.
+  struct Checked {
+    explicit Checked(const RaceMachine& m) : machine(m) {}
+    Checked(const Checked&) = delete;
+    Checked& operator=(const Checked&) = delete;
+    Checked(Checked&&) = delete;
+    Checked& operator=(Checked&&) = delete;
+    ~Checked() { machine.assert_promises(); }
+    const RaceMachine& machine;
+  };
+  bool exact_size() const;
+  std::uint64_t smallest_share() const;
+  bool wrong_length(std::uint64_t declared) const;
   std::uint8_t progress() const;
-  void say(std::optional<std::string> line);
-  void say_at(std::uint8_t value, std::optional<std::string> line, bool back_to_zero = false);
+  void say(std::optional<RaceNote> note);
+  void say_at(std::uint8_t value, std::optional<RaceNote> note, Shown shown = Shown::kept);
+  void assert_promises() const;
+  void enter(Phase phase);
   Result<void> start_over();
   bool fetching_besides(std::size_t id) const;
   bool writes_file(const Lane& l) const { return l.kind == Kind::fetch || l.writes; }
-  void end_lane(std::size_t id, Outcome outcome, std::string error = "");
+  void end_lane(std::size_t id, Outcome outcome, std::optional<RaceFailure> failure = std::nullopt);
+  std::unexpected<Error> refuse(std::size_t id, RaceFailure failure);
   void end_all();
-  void finish(Result<void> result);
+  void finish(std::expected<void, RaceFailure> result);
 
   void begin_pass();
   Pass step();
+  Pass step_reading();
+  Pass step_measuring();
+  Pass step_sharing();
+  Pass step_whole_again();
+  Pass next_source();
+  std::size_t hand_out_holes(std::size_t fetching);
+  std::size_t running(Kind kind) const;
   void after_complete();
   bool hopeless_probes_left();
-  std::optional<std::size_t> best_source(bool for_part) const;
+  std::optional<std::size_t> best_source(Use use) const;
   std::optional<std::size_t> best_idle_source() const;
   void announce(std::size_t source);
   void failed(std::size_t source) { failed_at(source, progress()); }
-  void failed_at(std::size_t source, std::uint8_t progress, bool back_to_zero = false);
+  void failed_at(std::size_t source, std::uint8_t progress, Shown shown = Shown::kept);
   std::size_t start(Lane lane, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   void start_part(std::size_t source, Span part);
   Span take_hole();
@@ -178,10 +221,11 @@ class RaceMachine {
 
   RacePort& port_;
   std::string expected_;
-  std::optional<std::uint64_t> max_bytes_;
+  std::optional<PackageSize> size_;
   DownloadRace limits_;
   Clock::time_point now_;
-  std::optional<Result<void>> result_;
+  std::optional<std::expected<void, RaceFailure>> result_;
+  Phase phase_ = Phase::reading;
 
   std::vector<Source> sources_;
   std::deque<Lane> lanes_;  // never shrinks: a lane's number is its place, and references stay valid
@@ -193,17 +237,17 @@ class RaceMachine {
   std::vector<Span> holes_;                           // parts nobody is fetching
   DownloadMeter meter_;                               // the whole file's byte figures for the records
   std::uint8_t shown_ = 0;
-  std::string last_error_;
-  std::optional<std::string> broken_;  // why the file could not be created anew
+  RaceFailure last_error_;
+  std::optional<RaceFailure> broken_;  // why the file could not be created anew
 
   // The pass under way: one file from byte zero. With `only_`, that one source fetches it whole.
   std::size_t only_ = ANY;
   bool only_started_ = false;
-  bool raced_ = false;
   bool whole_done_ = false;
   std::vector<std::size_t> to_probe_;
   std::vector<std::size_t> probes_;
   std::size_t watched_ = ANY;            // the lane whose pace set the race off
+  std::size_t left_ = ANY;               // the silent source left when the measuring began
   std::map<std::size_t, Span> planned_;  // source -> the range its measuring request writes
 };
 

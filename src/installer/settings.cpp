@@ -1,4 +1,5 @@
 #include "build_settings.hpp"
+#include "installer/bundled_package.hpp"
 #include "installer/installer.hpp"
 
 namespace installer {
@@ -14,6 +15,7 @@ Settings Settings::from_build() {
   s.package_cap = build_settings::CCSWITCH_MAX_PACKAGE_BYTES;
   s.store_web_host = std::string(build_settings::STORE_WEB_HOST);
   s.provider_homepage = std::string(build_settings::PROVIDER_HOMEPAGE);
+  s.bundle_file = bundle_file_of_this_program();
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "installer/ccswitch_download.hpp"
 #include "installer/engine.hpp"
 #include "installer/package_file.hpp"
+#include "installer/race_lines.hpp"
 #include "installer/race_machine.hpp"
 
 namespace installer {
@@ -25,7 +26,7 @@ struct SourceRace::State final : RacePort {
     std::thread thread;
   };
 
-  State(const HttpClient& c, std::filesystem::path dest, Channel& ch, Step s, std::optional<std::uint64_t> max,
+  State(const HttpClient& c, std::filesystem::path dest, Channel& ch, Step s, std::optional<PackageSize> max,
         std::optional<LowSpeedLimit> low, DownloadRace race)
       : client(c), file(std::move(dest)), channel(ch), step(s), max_bytes(max), low_speed(low), limits(race) {}
 
@@ -48,7 +49,13 @@ struct SourceRace::State final : RacePort {
     return file.write_at(offset, bytes);
   }
   Result<std::string> finish_file(std::uint64_t length) override { return file.finish(length); }
-  void report(std::uint8_t percent, std::optional<std::string> line, std::optional<DownloadFigures> figures) override {
+  // A note the user is not shown sends no record.
+  void report(std::uint8_t percent, std::optional<RaceNote> note, std::optional<DownloadFigures> figures) override {
+    std::optional<std::string> line;
+    if (note) {
+      line = race_line(*note, hosts);
+      if (!line) return;
+    }
     installer::report(channel, step, StepStatus::running, percent, std::move(line), figures);
   }
 
@@ -84,10 +91,11 @@ struct SourceRace::State final : RacePort {
   PackageFile file;
   Channel& channel;
   Step step;
-  std::optional<std::uint64_t> max_bytes;
+  std::optional<PackageSize> max_bytes;
   std::optional<LowSpeedLimit> low_speed;
   DownloadRace limits;
   std::vector<std::string> urls;
+  std::vector<std::string> hosts;  // the sources' names in the user's lines
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -97,7 +105,7 @@ struct SourceRace::State final : RacePort {
 };
 
 SourceRace::SourceRace(const HttpClient& client, std::filesystem::path dest, Channel& channel, Step step,
-                       std::optional<std::uint64_t> max_bytes, std::optional<LowSpeedLimit> low_speed,
+                       std::optional<PackageSize> max_bytes, std::optional<LowSpeedLimit> low_speed,
                        DownloadRace limits)
     : state_(std::make_shared<State>(client, std::move(dest), channel, step, max_bytes, low_speed, limits)) {}
 
@@ -117,13 +125,14 @@ Result<void> SourceRace::fetch(const std::vector<std::string>& sources, const st
   {
     std::unique_lock lock(s.mutex);
     s.urls = sources;
-    s.machine.emplace(s, std::move(hosts), expected, s.max_bytes, s.limits);
+    s.hosts = std::move(hosts);
+    s.machine.emplace(s, sources.size(), expected, s.max_bytes, s.limits);
     s.machine->begin(State::Clock::now());
     while (!s.machine->finished()) {
       s.changed.wait_for(lock, std::chrono::milliseconds(20));
       s.machine->tick(State::Clock::now());
     }
-    result = s.machine->result();
+    if (auto raced = s.machine->result(); !raced) result = fail(race_failure_text(raced.error()));
   }
   s.join_all();
   std::lock_guard lock(s.mutex);

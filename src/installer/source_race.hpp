@@ -12,13 +12,15 @@
 #include "common/error.hpp"
 #include "installer/http_client.hpp"
 #include "installer/installer.hpp"
+#include "installer/race_lines.hpp"
+#include "installer/race_notes.hpp"
 
 namespace installer {
 
 class SourceRace {
  public:
   SourceRace(const HttpClient& client, std::filesystem::path dest, Channel& channel, Step step,
-             std::optional<std::uint64_t> max_bytes, std::optional<LowSpeedLimit> low_speed, DownloadRace limits);
+             std::optional<PackageSize> size, std::optional<LowSpeedLimit> low_speed, DownloadRace limits);
   SourceRace(const SourceRace&) = delete;
   SourceRace& operator=(const SourceRace&) = delete;
   SourceRace(SourceRace&&) = delete;

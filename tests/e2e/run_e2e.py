@@ -81,6 +81,8 @@ def main() -> int:
     parser.add_argument("--module", default="test_wizard", help="the module of the tests (default test_wizard)")
     parser.add_argument("--provider-name", help="the provider name the program was built with (default Brisel)")
     parser.add_argument("--provider-id", help="the provider identifier the program was built with (default brisel)")
+    parser.add_argument("--bundled", action="store_true",
+                        help="the program carries its fallback package: the BundledPackage tests must run")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
 
@@ -104,6 +106,8 @@ def main() -> int:
         os.environ["E2E_PROVIDER_NAME"] = args.provider_name
     if args.provider_id:
         os.environ["E2E_PROVIDER_ID"] = args.provider_id
+    if args.bundled:
+        os.environ["E2E_BUNDLED"] = "1"
     os.environ["E2E_ARTIFACTS"] = str(args.artifacts.resolve())
 
     wm_home = Path(tempfile.mkdtemp(prefix="e2e-wm-"))

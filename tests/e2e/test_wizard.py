@@ -469,6 +469,76 @@ class DownloadSources(WizardCase):
         self.assert_installed()
 
 
+BUNDLE_MAGIC = b"CCSWITCH-BUNDLE1"
+
+
+def carries_package(program: Path) -> bool:
+    """Whether the program's file ends with the trailer of a carried fallback package."""
+    with program.open("rb") as f:
+        f.seek(-len(BUNDLE_MAGIC), os.SEEK_END)
+        return f.read() == BUNDLE_MAGIC
+
+
+class BundledPackage(WizardCase):
+    """The program carries the stand-ins' package as its built-in release (tests/e2e/CMakeLists.txt
+    appends it to a copy of the automation build, as INSTALLER_BUNDLE_FALLBACK does)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not carries_package(program_path()):
+            if os.environ.get("E2E_BUNDLED") == "1":
+                raise AssertionError(f"{program_path()} carries no package")
+            raise unittest.SkipTest("the program carries no package (run_e2e.py --bundled)")
+
+    def downloads(self) -> list[dict]:
+        return [r for r in STANDINS.requests() if "/releases/download/" in r["path"]]
+
+    def expected_log(self, ccswitch_line: str) -> list[str]:
+        lines = happy_log(self.home, [])
+        at = lines.index(f"最新版本资源：{ASSET}")
+        return lines[:at] + [ccswitch_line] + lines[at + 1:]
+
+    def test_every_source_down_installs_the_carried_package(self):
+        w = self.w
+        for target in ("api", "mirror1", "mirror2", "mirror3", "mirror4", "web"):
+            STANDINS.mode(target, "refuse")
+        self.to_endpoint_screen()
+        self.start_installation()
+        w.wait_screen("completion", 60)
+        log = log_texts(w.recorded_log())
+        line = next((x for x in log if x.startswith("获取最新版失败（")), "")
+        self.assertRegex(line, r"^获取最新版失败（访问 GitHub API 失败: .+），"
+                               r"回退到内置版本 v3\.16\.2（安装程序自带，无需下载）$")
+        self.assertEqual(log, self.expected_log(line))
+        self.assertEqual(self.downloads(), [], "a download was attempted")
+        self.assert_installed()
+        self.assert_claude_link_opened()
+        w.screenshot("completion-from-carried-package")
+
+    def test_lookup_answers_but_every_source_fails_installs_the_carried_package(self):
+        w = self.w
+        for target, mode in [("mirror1", "status500"), ("mirror2", "refuse"), ("mirror3", "wrong_bytes"),
+                             ("mirror4", "truncated"), ("web", "status404")]:
+            STANDINS.mode(target, mode)
+        self.to_endpoint_screen()
+        self.start_installation()
+        w.wait_screen("completion", 60)
+        log = log_texts(w.recorded_log())
+        lines = happy_log(self.home, [])
+        tried = [x for x in log if x.startswith(("尝试下载源", "源 "))]
+        hosts = MIRROR_HOSTS + [WEB_HOST]
+        self.assertEqual(tried, [x for i, h in enumerate(hosts, 1)
+                                 for x in (f"尝试下载源 {i}/5：{h}", f"源 {h} 失败，换下一个…")])
+        instead = [x for x in log if x.startswith("CC-switch 下载失败（")]
+        self.assertEqual(len(instead), 1, log)
+        self.assertRegex(instead[0], r"^CC-switch 下载失败（已尝试 5 个源，最后错误：.*404.*），"
+                                     r"改用安装程序自带的内置版本 v3\.16\.2$")
+        at = log.index(instead[0])
+        self.assertEqual(log[at + 1:], lines[lines.index("正在安装 CC-switch（Linux AppImage）..."):])
+        self.assert_installed()
+        self.assert_claude_link_opened()
+
+
 class CloseMidDownload(WizardCase):
     def test_closing_the_window_during_a_download_ends_the_process_at_once(self):
         w = self.w
@@ -480,8 +550,9 @@ class CloseMidDownload(WizardCase):
         self.start_installation()
         wait_until(lambda: STANDINS.requests("mirror1"), 20, "the download to start")
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 10, "the download line")
-        # The stand-in declared four times the package and sent half of it: the row shows that share.
-        share = int(len(PACKAGE_BYTES) // 2 / (len(PACKAGE_BYTES) * 4) * 90)
+        # The stand-in declared the package's length and sent half of it: the row shows that share. (A
+        # whole answer that declares another length than the release publishes is refused at its head.)
+        share = int(len(PACKAGE_BYTES) // 2 / len(PACKAGE_BYTES) * 90)
         wait_until(lambda: self.download_bar() == f"{share}%", 10, f"the download row at {share}%")
         w.screenshot("download-stalled")
         self.assertLess(w.click_to_exit(w.button("关闭")), 2.0, "the process outlived its window")

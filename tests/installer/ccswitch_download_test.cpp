@@ -476,8 +476,9 @@ TEST_F(CcswitchDownload, EndlessBodiesFailTheirSource) {
     EXPECT_LT(peak_rss(), before + (32u << 20));
     expect_logs(out->recorder.logs("ccswitch"),
                 {FETCHING, LATEST, "尝试下载源 1/5：" + w.host(0), "源 " + w.host(0) + " 失败，换下一个…",
-                 "尝试下载源 2/5：" + w.host(1), "源 " + w.host(1) + " 失败，换下一个…", "尝试下载源 3/5：" + w.host(2),
-                 "下载完成：0.0 MB", INSTALLING, installed()});
+                 "尝试下载源 2/5：" + w.host(1), "下载内容大小不符：源给出 1048576 字节，发布的大小为 45 字节",
+                 "源 " + w.host(1) + " 失败，换下一个…", "尝试下载源 3/5：" + w.host(2), "下载完成：0.0 MB", INSTALLING,
+                 installed()});
   }
   {
     SCOPED_TRACE("endless built-in release, every source");
@@ -492,6 +493,64 @@ TEST_F(CcswitchDownload, EndlessBodiesFailTheirSource) {
               "CC-switch 下载失败（已尝试 5 个源）。最后错误：下载内容超过预期大小（1048576 字节）");
     EXPECT_LE(fs::file_size(tmp() / "codex-installer" / "cc-switch.AppImage"), 1u << 20) << "the disk is not filled";
   }
+}
+
+// A whole answer of another length than the release publishes is refused at its head, or, without a
+// declared length, when its body ends: one line names both sizes, and no "下载完成" line comes for it.
+TEST_F(CcswitchDownload, WholeAnswersOfAnotherLengthThanPublishedAreRefused) {
+  const std::string page =
+      "<!DOCTYPE html><html><head><title>Mirror</title></head><body>" + std::string(138, 'x') + "</body></html>";
+  ASSERT_EQ(page.size(), 213u);
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::uint64_t published;
+    std::optional<std::string> line;
+  };
+  const std::string big = PACKAGE + std::string((3 << 20) - PACKAGE.size(), '#');
+  const Case cases[] = {
+      {"an HTML page with its length",
+       {200, page},
+       PACKAGE.size(),
+       "下载内容大小不符：源给出 213 字节，发布的大小为 45 字节"},
+      // Longer than published, without a length: cut off at the published size, with no size line.
+      {"an HTML page without a length", {200, page, Reply::Kind::no_length}, PACKAGE.size(), std::nullopt},
+      {"a short body without a length, of a 3 MB release",
+       {200, page, Reply::Kind::no_length},
+       big.size(),
+       "下载内容大小不符：源给出 213 字节，发布的大小为 3145728 字节"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& package = c.published == PACKAGE.size() ? PACKAGE : big;
+    World w;
+    json a = asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(package));
+    a["size"] = c.published;
+    w.on(w.api, LOOKUP_PATH, {200, release(json::array({a}))});
+    w.on_mirror(0, w.latest_url(), c.reply);
+    w.on_mirror(1, w.latest_url(), {200, package});
+    auto out = run(w);
+    ASSERT_TRUE(out->result) << out->result.error().message;
+    const auto logs = out->recorder.logs("ccswitch");
+    std::vector<std::string> expected = {FETCHING, LATEST, "尝试下载源 1/5：" + w.host(0)};
+    if (c.line) expected.push_back(*c.line);
+    expected.insert(expected.end(), {"源 " + w.host(0) + " 失败，换下一个…", "尝试下载源 2/5：" + w.host(1),
+                                     "下载完成：" + installer::megabytes(package.size()) + " MB"});
+    const std::vector<std::string> head(logs.begin(), logs.begin() + std::min(std::ssize(logs), std::ssize(expected)));
+    expect_logs(head, expected);
+  }
+  // Every source serves the page: the last error names both sizes too.
+  World w;
+  json a = asset(LATEST_NAME, w.latest_url(), "sha256:" + sha256_hex(PACKAGE));
+  a["size"] = PACKAGE.size();
+  w.on(w.api, LOOKUP_PATH, {200, release(json::array({a}))});
+  for (int i = 0; i < 4; ++i) w.on_mirror(i, w.latest_url(), {200, page});
+  w.on(w.web, LATEST_PATH, {200, page});
+  auto out = run(w);
+  ASSERT_FALSE(out->result);
+  EXPECT_EQ(out->result.error().message,
+            "CC-switch 下载失败（已尝试 5 个源）。最后错误：下载内容大小不符：源给出 213 字节，发布的大小为 45 字节");
+  for (const auto& line : out->recorder.logs("ccswitch")) EXPECT_FALSE(line.starts_with("下载完成")) << line;
 }
 
 TEST_F(CcswitchDownload, DeclaredLengthGivesAPercentagePerChunk) {

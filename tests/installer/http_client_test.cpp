@@ -1,3 +1,4 @@
+#include <set>
 #include <stdexcept>
 
 #include "github_world.hpp"
@@ -122,6 +123,83 @@ TEST_F(HttpClientTransfer, ACancelledRequestGivesUpWithoutWaitingForItsLimits) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().stage, FailureStage::send);
     EXPECT_EQ(r.error().error.message, "请求已取消");
+  }
+}
+
+// A client's requests to one host share its connections: one after another they take one (a redirect
+// and the hop after it included), also from a copy of the client on another thread; two at once take two, and later
+// ones reuse those. A request that ends before its answer was read whole (its handler refused the rest, or it was
+// cancelled mid-body) never hands its connection on: the next answer on the client comes whole.
+TEST_F(HttpClientTransfer, RequestsToOneHostReuseItsConnections) {
+  const std::string body(1 << 20, 'c');
+  TestServer server;
+  server.server().set_keep_alive_max_count(1000);
+  server.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/pkg");
+    res.set_content("<html>moved</html>", "text/html");
+  });
+  TestServer other;
+  other.server().Get("/pkg",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  auto client = installer::HttpClient::create({2s, 10s});
+  ASSERT_TRUE(client);
+  const HttpRequest request{server.base() + "/pkg", {}, std::nullopt};
+  const auto connections = [&] {
+    std::set<int> ports;
+    for (const auto& hit : server.hits()) ports.insert(hit.remote_port);
+    return ports.size();
+  };
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client->get_text(request).value_or(""), body);
+  // A redirect's short body is read through, so the hop after it takes the same connection.
+  EXPECT_EQ(client->get_text(HttpRequest{server.base() + "/moved", {}, std::nullopt}).value_or(""), body);
+  EXPECT_TRUE(client->get_text(HttpRequest{other.base() + "/pkg", {}, std::nullopt}));
+  const installer::HttpClient copy = *client;
+  std::thread([&] { EXPECT_EQ(copy.get_text(request).value_or(""), body); }).join();
+  EXPECT_EQ(server.hit_count(), 6u);
+  EXPECT_EQ(connections(), 1u);
+
+  // Two at once: each holds its answer open until the other has its head too.
+  std::atomic<int> answered{0};
+  const BodyHandler wait_for_both{[&](const HttpResponse&) -> Result<bool> {
+                                    ++answered;
+                                    return true;
+                                  },
+                                  [&](std::string_view) -> Result<void> {
+                                    EXPECT_TRUE(eventually([&] { return answered.load() >= 2; }));
+                                    return {};
+                                  }};
+  std::thread beside([&] { EXPECT_TRUE(client->get(request, wait_for_both)); });
+  EXPECT_TRUE(client->get(request, wait_for_both));
+  beside.join();
+  EXPECT_EQ(connections(), 2u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client->get_text(request).value_or(""), body);
+  EXPECT_EQ(connections(), 2u);
+
+  struct Case {
+    const char* name;
+    bool cancel;  // else the handler refuses the rest
+  };
+  for (const Case& c : {Case{"refused mid-body", false}, Case{"cancelled mid-body", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> cancel{false};
+    HttpRequest cut = request;
+    cut.cancel = &cancel;
+    auto r = client->get(cut, BodyHandler{[](const HttpResponse&) -> Result<bool> { return true; },
+                                          [&](std::string_view) -> Result<void> {
+                                            if (!c.cancel) return fail("enough");
+                                            cancel = true;
+                                            return {};
+                                          }});
+    EXPECT_FALSE(r);
+    const int cut_port = server.hits().back().remote_port;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client->get_text(request).value_or(""), body);
+    const auto hits = server.hits();
+    for (std::size_t i = hits.size() - 3; i < hits.size(); ++i) EXPECT_NE(hits[i].remote_port, cut_port);
   }
 }
 

@@ -1,14 +1,19 @@
 // The download race's decisions, driven through many seeded runs of scripted sources on a virtual
-// clock: sources of every pace that stall, cut their answers short, answer a range with the whole
-// package or with 416, name another range than the one asked for, or serve wrong bytes. After every
-// event the race's promises are checked: every byte of the current file comes from exactly one part,
-// nothing is written to a file that is closed or outdated, no work goes to a failed source, progress
-// never falls back and never passes 90 before the digest, and the download ends, with the package
-// whenever one good source exists. A failing run prints its seed; RACE_SIM_SEED=<seed> replays it
-// alone, RACE_SIM_RUNS=<n> runs more.
+// clock: sources of every pace, some far away (a round trip or more before each new connection
+// answers), that stall, cut their answers short, answer a range with the whole package or with 416,
+// name another range than the one asked for, or serve wrong bytes or another release. Some runs use
+// the product's own race limits and the package sizes customers download. After every event the
+// race's own promises (RaceMachine::check) and those seen from outside are checked: every byte of the
+// current file comes from exactly one part, nothing is written to a file that is closed or outdated,
+// no work goes to a failed source, progress never falls back and never passes 90 before the digest,
+// and the download ends, with the package whenever one good source exists. A failing run prints its
+// seed; RACE_SIM_SEED=<seed> replays it alone, RACE_SIM_RUNS=<n> runs more.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "installer/race_machine.hpp"
@@ -49,6 +55,7 @@ constexpr const char* FAULT_NAMES[] = {"none",           "silent",      "stalls"
 struct Script {
   double rate = 0;  // bytes per second
   std::chrono::milliseconds latency{0};
+  std::chrono::milliseconds round_trip{0};  // a new connection answers after its handshakes: three of them
   Fault fault = Fault::none;
   std::uint64_t at = 0;  // where a stall, a cut or a wrong byte happens, counted in each answer's body
 
@@ -62,7 +69,7 @@ struct Script {
 constexpr std::uint64_t CHUNK = 16 << 10;
 constexpr auto TICK = 20ms;
 constexpr auto LOW_SPEED_TIME = 5s;  // a request that receives nothing this long fails
-constexpr auto GIVE_UP = 15min;      // of virtual time: a run still going then has lost its way
+constexpr auto GIVE_UP = 15min;      // of virtual time, besides the slowest pace's time for the package
 
 std::string digest_of(std::string_view bytes) {
   return std::to_string(std::hash<std::string_view>{}(bytes)) + ":" + std::to_string(bytes.size());
@@ -101,8 +108,11 @@ class Spans {
 class Simulation final : public RacePort {
  public:
   Simulation(std::uint64_t seed) : random_(seed) {
+    // One run in four takes the product's own limits and a package of the sizes customers download.
+    product_limits_ = pick(4) == 0;
     const std::uint64_t sizes[] = {100 << 10, 700 << 10, 3 << 19, 3 << 20};
-    package_.resize(sizes[pick(4)]);
+    const std::uint64_t product_sizes[] = {3 << 20, 3 << 20, 8 << 20, 8 << 20, 32 << 20};
+    package_.resize(product_limits_ ? product_sizes[pick(5)] : sizes[pick(4)]);
     for (auto& c : package_) c = static_cast<char>(random_());
     other_ = package_.substr(0, package_.size() - package_.size() / 8);
     if (pick(2) == 0) other_ += package_;
@@ -114,23 +124,28 @@ class Simulation final : public RacePort {
       // The first source is often slow, so that the others are measured against it.
       s.rate = i == 0 && pick(2) == 0 ? rates[pick(2)] : rates[pick(5)];
       s.latency = std::chrono::milliseconds(1 + pick(150));
+      if (pick(3) == 0) s.round_trip = std::chrono::milliseconds(50 + pick(250));
       s.fault = pick(2) == 0 ? Fault::none : static_cast<Fault>(pick(std::size(FAULT_NAMES)));
       s.at = pick(package_.size() / 2 + 1);
       scripts_.push_back(s);
       hosts_.push_back("mirror" + std::to_string(i + 1) + ".test");
     }
-    limits_ = {.patience = std::chrono::milliseconds(400 + pick(1600)),
-               .measure = std::chrono::milliseconds(200 + pick(400)),
-               .probe_bytes = 32u << (10 + pick(3)),
-               .faster = 2,
-               .connections = 2 + pick(4),
-               .smallest_part = 32u << (10 + pick(3))};
+    if (!product_limits_)
+      limits_ = {.patience = std::chrono::milliseconds(400 + pick(1600)),
+                 .measure = std::chrono::milliseconds(200 + pick(400)),
+                 .probe_bytes = 32u << (10 + pick(3)),
+                 .faster = 2,
+                 .connections = 2 + pick(4),
+                 .smallest_part = 32u << (10 + pick(3))};
+    const std::size_t size_kind = pick(3);
+    if (size_kind == 1) size_ = installer::PackageSize{package_.size(), installer::PackageSize::Known::exactly};
+    if (size_kind == 2) size_ = installer::PackageSize{package_.size(), installer::PackageSize::Known::at_most};
+    give_up_ = GIVE_UP + std::chrono::seconds(4 * package_.size() / 40'000);
   }
 
   // Runs the race to its end; the first broken promise, or nothing.
   std::optional<std::string> run() {
-    RaceMachine machine(*this, hosts_, digest_of(package_),
-                        pick(3) == 0 ? std::nullopt : std::optional(package_.size()), limits_);
+    RaceMachine machine(*this, hosts_.size(), digest_of(package_), size_, limits_);
     machine_ = &machine;
     now_ = Clock::time_point{} + 1h;
     const auto began = now_;
@@ -141,8 +156,9 @@ class Simulation final : public RacePort {
       auto event = events_.top();
       events_.pop();
       now_ = event.at;
-      if (now_ - began > GIVE_UP) {
-        broken_ = "the download was still going after " + std::to_string(GIVE_UP.count()) + " minutes";
+      if (now_ - began > give_up_) {
+        broken_ = "the download was still going after " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::minutes>(give_up_).count()) + " minutes";
         break;
       }
       event.run();
@@ -157,16 +173,18 @@ class Simulation final : public RacePort {
     delivered_ = result.has_value();
     // A file that cannot be created ends the download with that reason.
     if (file_refused_)
-      return !result && result.error().message == "文件被占用" ? std::nullopt
-                                                               : std::optional<std::string>(
-                                                                     "a file that could not be created did "
-                                                                     "not end the download with its reason");
+      return !result && result.error().why == installer::RaceFailure::Why::no_file &&
+                     result.error().text == "文件被占用"
+                 ? std::nullopt
+                 : std::optional<std::string>(
+                       "a file that could not be created did "
+                       "not end the download with its reason");
     bool any_good = false;
     for (std::size_t i = 0; i < scripts_.size(); ++i)
       any_good = any_good || (scripts_[i].good() && !refused_.contains(i));
     if (result && !last_file_good_) return "the download succeeded with a file that is not the package";
-    if (!result && result.error().message.empty()) return "the download failed without a reason";
-    if (!result && any_good) return "the download failed while a good source stood: " + result.error().message;
+    if (!result && result.error() == installer::RaceFailure{}) return "the download failed without a reason";
+    if (!result && any_good) return "the download failed while a good source stood: " + describe(result.error());
     return std::nullopt;
   }
 
@@ -185,11 +203,16 @@ class Simulation final : public RacePort {
 
   std::string describe() const {
     std::ostringstream out;
-    out << "package " << package_.size() << " B, patience " << limits_.patience.count() << " ms, measure "
-        << limits_.measure.count() << " ms, probe " << limits_.probe_bytes << " B, connections " << limits_.connections
-        << ", smallest part " << limits_.smallest_part << " B\n";
+    out << "package " << package_.size() << " B"
+        << (!size_                                                   ? ", size unknown"
+            : size_->known == installer::PackageSize::Known::exactly ? ", size published"
+                                                                     : ", size capped")
+        << (product_limits_ ? ", the product's limits" : "") << ", patience " << limits_.patience.count()
+        << " ms, measure " << limits_.measure.count() << " ms, probe " << limits_.probe_bytes << " B, connections "
+        << limits_.connections << ", smallest part " << limits_.smallest_part << " B\n";
     for (std::size_t i = 0; i < scripts_.size(); ++i)
-      out << "  " << hosts_[i] << ": " << scripts_[i].rate << " B/s, latency " << scripts_[i].latency.count() << " ms, "
+      out << "  " << hosts_[i] << ": " << scripts_[i].rate << " B/s, latency " << scripts_[i].latency.count()
+          << " ms, round trip " << scripts_[i].round_trip.count() << " ms, "
           << FAULT_NAMES[static_cast<int>(scripts_[i].fault)] << " at " << scripts_[i].at << "\n";
     return out.str();
   }
@@ -239,8 +262,7 @@ class Simulation final : public RacePort {
   Result<void> begin(const RacePort::Request& request) override {
     if (machine_->finished()) breaks("a request was begun after the download ended");
     if (request.lane != requests_.size()) breaks("request numbers are not consecutive");
-    if (failed_hosts_.contains(hosts_[request.source]))
-      breaks("work went to the failed source " + hosts_[request.source]);
+    if (failed_sources_.contains(request.source)) breaks("work went to the failed source " + hosts_[request.source]);
     Request r;
     r.lane = request.lane;
     r.source = request.source;
@@ -265,7 +287,7 @@ class Simulation final : public RacePort {
     if (s.fault == Fault::silent) {
       schedule(now_ + LOW_SPEED_TIME, [this, lane = request.lane] { end(lane, "速度过低"); });
     } else {
-      schedule(now_ + s.latency, [this, lane = request.lane] { answer(lane); });
+      schedule(now_ + s.latency + 3 * s.round_trip, [this, lane = request.lane] { answer(lane); });
     }
     return {};
   }
@@ -325,10 +347,9 @@ class Simulation final : public RacePort {
     return digest_of(file);
   }
 
-  void report(std::uint8_t percent, std::optional<std::string> line, std::optional<DownloadFigures>) override {
+  void report(std::uint8_t percent, std::optional<installer::RaceNote> note, std::optional<DownloadFigures>) override {
     if (percent > 90) breaks("progress passed 90: " + std::to_string(percent));
-    const bool complete = line && line->starts_with("下载完成：");
-    if (complete) {
+    if (note && std::holds_alternative<installer::race_note::Complete>(*note)) {
       const auto plan = machine_->plan();
       if (plan.have != plan.total && plan.total != 0) breaks("the download was called complete before its end");
     }
@@ -337,9 +358,8 @@ class Simulation final : public RacePort {
       breaks("progress fell back from " + std::to_string(shown_) + " to " + std::to_string(percent));
     if (percent > 0) digest_failed_ = false;
     shown_ = percent;
-    if (line && line->starts_with("源 ") && line->ends_with(" 失败，换下一个…"))
-      failed_hosts_.insert(line->substr(std::string("源 ").size(), line->size() - std::string("源 ").size() -
-                                                                       std::string(" 失败，换下一个…").size()));
+    if (const auto* failed = note ? std::get_if<installer::race_note::Failed>(&*note) : nullptr)
+      failed_sources_.insert(failed->source);
   }
 
   // The response's head, as the source's script has it.
@@ -417,26 +437,20 @@ class Simulation final : public RacePort {
     machine_->tick(now_);
   }
 
-  // The current file's bytes: written, still to come from running requests, or left for others, each
-  // exactly once and, once the length is known, all of the file.
+  // The race's own promises, and the file as the race sees it against the file that was written.
   void check() {
-    if (broken_ || machine_->finished() || !open_) return;
+    if (broken_) return;
+    if (auto promise = machine_->check()) return breaks(*promise);
+    if (machine_->finished() || !open_) return;
     const auto plan = machine_->plan();
     if (plan.have != written_.size())
       breaks("the race counts " + std::to_string(plan.have) + " bytes, the file holds " +
              std::to_string(written_.size()));
-    if (plan.running_lanes.size() > limits_.connections)
-      breaks(std::to_string(plan.running_lanes.size()) + " requests at once");
-    Spans all = written_;
-    for (const auto& group : {plan.fetching, plan.unassigned})
-      for (const auto& span : group)
-        if (span.from < span.to && !all.add(span.from, span.to))
-          breaks("bytes " + std::to_string(span.from) + "-" + std::to_string(span.to) +
-                 " belong to more than one part");
-    if (plan.total != 0 && !broken_ &&
-        (all.size() != plan.total || all.all().size() != 1 || all.all().begin()->first != 0))
-      breaks("only " + std::to_string(all.size()) + " of the file's " + std::to_string(plan.total) +
-             " bytes belong to a part");
+  }
+
+  static std::string describe(const installer::RaceFailure& f) {
+    return "reason " + std::to_string(static_cast<int>(f.why)) + " " + f.text + " " + std::to_string(f.status) + " " +
+           std::to_string(f.length) + "/" + std::to_string(f.limit);
   }
 
   std::mt19937_64 random_;
@@ -444,7 +458,10 @@ class Simulation final : public RacePort {
   std::string other_;  // the other release a mirror may serve
   std::vector<Script> scripts_;
   std::vector<std::string> hosts_;
-  installer::DownloadRace limits_;
+  installer::DownloadRace limits_;  // the product's own unless the run picks others
+  bool product_limits_ = false;
+  std::optional<installer::PackageSize> size_;
+  Clock::duration give_up_ = GIVE_UP;
   RaceMachine* machine_ = nullptr;
   Clock::time_point now_;
   std::priority_queue<Event, std::vector<Event>, std::greater<>> events_;
@@ -453,7 +470,7 @@ class Simulation final : public RacePort {
   std::optional<std::size_t> current_lane_;
   std::set<std::size_t> refused_;  // sources a request could not be begun for
   bool file_refused_ = false;
-  std::set<std::string> failed_hosts_;
+  std::set<std::size_t> failed_sources_;  // as the race's notes tell
   std::uint64_t file_ = 0;
   bool open_ = false;
   Spans written_;
@@ -472,7 +489,16 @@ std::uint64_t from_env(const char* name, std::uint64_t otherwise) {
   return value ? std::strtoull(value, nullptr, 10) : otherwise;
 }
 
+char abort_note[160];
+std::size_t abort_note_length = 0;
+extern "C" void tell_seed(int) {
+  (void)!::write(2, abort_note, abort_note_length);
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
 TEST(RaceSimulation, EveryPromiseHoldsAfterEveryEvent) {
+  std::signal(SIGABRT, tell_seed);
   std::vector<std::uint64_t> seeds;
   if (std::getenv("RACE_SIM_SEED")) {
     seeds.push_back(from_env("RACE_SIM_SEED", 0));
@@ -482,6 +508,11 @@ TEST(RaceSimulation, EveryPromiseHoldsAfterEveryEvent) {
   }
   Simulation::Tally tally;
   for (std::uint64_t seed : seeds) {
+    // An automation build stops at once on a broken promise: the seed is told first.
+    const int length =
+        std::snprintf(abort_note, sizeof abort_note, "race simulation: seed %llu; replay: RACE_SIM_SEED=%llu\n",
+                      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+    abort_note_length = length > 0 ? static_cast<std::size_t>(length) : 0;
     Simulation sim(seed);
     auto broken = sim.run();
     sim.add_to(tally);

@@ -188,8 +188,9 @@ TEST_F(RacingSources, ASlowFirstSourceGivesWayToAFasterOne) {
   EXPECT_LT(src.sent(), pkg.size() + (320u << 10)) << "the file continued from where it stood";
 }
 
-// A first source that takes the request and never answers: the others are measured without a
-// declared length, and the file is taken from the one that answers, from byte zero.
+// A first source that takes the request and never answers: with the published length, the others are
+// measured on shares of the whole file, and the one that answers goes on from its measured head: no
+// byte is fetched twice.
 TEST_F(RacingSources, ASilentFirstSourceIsLeftForOneThatAnswers) {
   const std::string pkg = package_of(1 << 20, 0);
   RawServer silent;
@@ -208,7 +209,8 @@ TEST_F(RacingSources, ASilentFirstSourceIsLeftForOneThatAnswers) {
   EXPECT_EQ(*(moved + 1), "下载完成：1.0 MB");
   EXPECT_EQ(std::ranges::count_if(logs, [&](const std::string& l) { return l.find(first) != std::string::npos; }), 2)
       << "the silent source is left, not failed";
-  EXPECT_EQ(src.s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=0-65535", "bytes=0-"}));
+  EXPECT_EQ(src.s[1]->ranges(), (std::vector<std::optional<std::string>>{"bytes=0-65535", "bytes=65536-"}));
+  EXPECT_TRUE(eventually([&] { return src.sent() == pkg.size(); }, 2000ms)) << src.sent();
   expect_steady_progress(out->recorder);
   expect_whole_file_figures(out->recorder, pkg.size(), Lasting::a_moment);
 }

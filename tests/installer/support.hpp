@@ -79,6 +79,7 @@ struct Hit {
   std::string method;
   std::string target;
   httplib::Headers headers;
+  int remote_port = -1;  // tells the client's connections apart
 };
 
 // A cpp-httplib server on 127.0.0.1 with a free port, run on its own thread.
@@ -88,7 +89,7 @@ class TestServer {
     // Recorded before the handler runs, so a client that hangs up early still shows up.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex_);
-      hits_.push_back({req.method, req.target, req.headers});
+      hits_.push_back({req.method, req.target, req.headers, req.remote_port});
       return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

@@ -16,12 +16,12 @@ from pathlib import Path
 RELAY_PORT = 29301
 
 
-def build_targets(source: Path, build_dir: Path, targets: list[str]) -> Path:
+def build_targets(source: Path, build_dir: Path, targets: list[str], defines: tuple[str, ...] = ()) -> Path:
     out = build_dir / "windows-engine"
     configure = ["cmake", "-S", str(source), "-B", str(out), "-G", "Ninja",
                  f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake/mingw-w64-x86_64.cmake'}", "-DCMAKE_BUILD_TYPE=MinSizeRel",
                  "-DINSTALLER_WERROR=ON", "-DINSTALLER_AUTOMATION=ON",
-                 f"-DINSTALLER_API_ENDPOINT=http://127.0.0.1:{RELAY_PORT}/v1"]
+                 f"-DINSTALLER_API_ENDPOINT=http://127.0.0.1:{RELAY_PORT}/v1", *defines]
     if shutil.which("ccache"):
         configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)

@@ -100,7 +100,8 @@ class World:
             def do_GET(self):  # noqa: N802
                 with world.lock:
                     world.requests.append({"server": name, "path": self.path, "range": self.headers.get("Range"),
-                                           "authorization": self.headers.get("Authorization")})
+                                           "authorization": self.headers.get("Authorization"),
+                                           "connection": self.client_address[1]})
                 path = self.path
                 if name == "proxy" and path.startswith("/"):
                     # Wine's WinHTTP sends the path alone to a proxy, with the address in Host.
@@ -303,12 +304,13 @@ class Wine:
         assert path[:3].upper() == "C:\\", path
         return self.prefix / "drive_c" / path[3:].replace("\\", "/")
 
-    def driver(self, command: str, settings: dict, out: Path, unix_env: dict | None = None) -> tuple[int, list[dict]]:
+    def driver(self, command: str, settings: dict, out: Path, unix_env: dict | None = None,
+               program: str = "windows_run_driver") -> tuple[int, list[dict]]:
         settings_file = out.with_suffix(".settings.json")
         settings_file.write_text(json.dumps(settings, ensure_ascii=False), encoding="utf-8")
         out.unlink(missing_ok=True)
         for attempt in range(2):
-            proc = subprocess.run(["wine", str(self.exes / "windows_run_driver.exe"), command,
+            proc = subprocess.run(["wine", str(self.exes / f"{program}.exe"), command,
                                    windows_path(settings_file), windows_path(out)], env=self.env | (unix_env or {}),
                                   capture_output=True, timeout=300)
             # The driver creates its output first thing: without it, Wine never got the program going
@@ -351,6 +353,43 @@ START_RECORDS = [rec("ccswitch", "running", 0, "开始安装 CC-switch..."),
 
 def latest_records(world: World) -> list[dict]:
     return START_RECORDS + [rec("ccswitch", "running", 0, f"最新版本资源：{MSI_NAME}")]
+
+
+def bundled_cases(world: World, wine: Wine) -> list[Case]:
+    """The driver that carries the package as its resource, as a program built with
+    INSTALLER_BUNDLE_FALLBACK does."""
+    down = {"api": "fail", "web": "fail"} | {f"mirror{i}": "fail" for i in range(1, 5)}
+    good = hashlib.sha256(world.package).hexdigest()
+    other = hashlib.sha256(b"another package").hexdigest()
+    carried = Case("bundled_release_nothing_reachable", modes=down,
+                   expect=START_RECORDS
+                   + [rec("ccswitch", "running", 90, lookup_failed(world) + "（安装程序自带，无需下载）")]
+                   + placed(wine.handler) + config(False) + CLEANUP,
+                   check=lambda calls: calls == [("cc-switch", []), ("cc-switch", [deeplink("claude", None)])]
+                   and not [r for r in world.requests if "/releases/download/" in r["path"]])
+    carried.program = "windows_run_driver_bundled"
+    latest_url = f"{world.base('web')}/{REPO}/releases/download/{VERSION}/{MSI_NAME}"
+    instead = Case("bundled_release_every_source_failing",
+                   modes={"web": "fail"} | {f"mirror{i}": "fail" for i in range(1, 5)},
+                   expect=latest_records(world) + downloads(world, ["fail"] * 5)
+                   + [rec("ccswitch", "running", 90,
+                          f"CC-switch 下载失败（已尝试 5 个源，最后错误：服务器返回 HTTP 500（{latest_url}）），"
+                          f"改用安装程序自带的内置版本 {FALLBACK}")]
+                   + placed(wine.handler) + config(False) + CLEANUP)
+    instead.program = "windows_run_driver_bundled"
+    fallback_url = f"{world.base('web')}/{REPO}/releases/download/{FALLBACK}/{FALLBACK_MSI}"
+    damaged = Case("bundled_release_other_digest", modes=down,
+                   expect=START_RECORDS
+                   + [rec("ccswitch", "running", 0,
+                          f"安装程序自带的 CC-switch 安装包无法使用（SHA-256 校验失败：期望 {other}，实际 {good}）"),
+                      rec("ccswitch", "running", 0, lookup_failed(world))]
+                   + downloads(world, ["fail"] * 5) + CLEANUP,
+                   result={"error": "CC-switch 下载失败（已尝试 5 个源）。最后错误："
+                                    f"服务器返回 HTTP 500（{fallback_url}）"},
+                   check=lambda calls: calls == [])
+    damaged.program = "windows_run_driver_bundled"
+    damaged.settings = {"fallbackSha256": other}
+    return [damaged, carried, instead]
 
 
 def cases(world: World, wine: Wine) -> list[Case]:
@@ -458,7 +497,8 @@ def run_case(world: World, wine: Wine, case: Case, expect_records: bool = True) 
     settings |= getattr(case, "settings", {})
 
     # Proxy variables come from the start-up environment, as a user's do.
-    _, lines = wine.driver("run", settings, case_dir / "records.jsonl", getattr(case, "environment", None))
+    _, lines = wine.driver("run", settings, case_dir / "records.jsonl", getattr(case, "environment", None),
+                           getattr(case, "program", "windows_run_driver"))
     problems = []
     outcome = lines[-1] if lines else None
     problems += figures_problems([line["message"] for line in lines[:-1] if "message" in line])
@@ -587,6 +627,11 @@ def slow_mirror_case(world: World, wine: Wine) -> list[str]:
              and re.fullmatch(r"bytes=\d+-\d+", r["range"] or "")]
     if not parts:
         problems.append(f"no bounded range asked of the other sources: {world.requests}")
+    # Requests to one host share its connections: per host, requests / connections.
+    shared = {server: (sum(1 for r in world.requests if r["server"] == server),
+                       len({r["connection"] for r in world.requests if r["server"] == server}))
+              for server in sorted({r["server"] for r in world.requests})}
+    print(f"     slow first mirror: requests / connections per host {shared}", flush=True)
     print(f"     slow first mirror: the whole run in {took:.1f} s", flush=True)
     if took > 30:
         problems.append(f"the run took {took:.1f} s; the slow mirror alone needs about a minute")
@@ -812,12 +857,15 @@ def main() -> int:
     subprocess.run(["wixl", "-a", "x64", "-o", str(msi), str(source)], cwd=package_dir, check=True)
     print(f"built in {time.monotonic() - began:.1f} s", flush=True)
 
+    # The driver that carries it as its built-in release.
+    build_targets(args.source_dir.resolve(), args.build_dir.resolve(), ["windows_run_driver_bundled"],
+                  (f"-DWINE_RUNS_BUNDLED_PACKAGE={msi}",))
     world = World(msi.read_bytes())
     wine = Wine(work, exes)
     failed = []
     try:
         print(f"prefix ready after {time.monotonic() - began:.1f} s", flush=True)
-        for case in cases(world, wine):
+        for case in cases(world, wine) + bundled_cases(world, wine):
             if args.cases and case.name not in args.cases:
                 continue
             t = time.monotonic()

@@ -36,7 +36,8 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
       return fail("无法创建文件 " + shown + "：" + windows::error_text(why));
   }
   // No sharing: nothing else writes, or starts, the package while it is being written.
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("无法创建文件 " + shown + "：" + windows::error_text(::GetLastError()));
   return OutputFile(path, std::make_unique<Handle>(h));
 }
@@ -65,6 +66,17 @@ Result<void> OutputFile::write_at(std::uint64_t offset, std::string_view data) {
     offset += written;
   }
   return {};
+}
+
+Result<std::size_t> OutputFile::read_at(std::uint64_t offset, char* into, std::size_t size) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (::ReadFile(handle_->h, into, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &read, &at))
+    return static_cast<std::size_t>(read);
+  if (::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+  return fail("无法读取文件 " + windows::narrow(path_.native()) + "：" + windows::error_text(::GetLastError()));
 }
 
 Result<void> OutputFile::close() {

@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "common/text.hpp"
@@ -300,7 +301,71 @@ HopHead read_head(HINTERNET request) {
   return out;
 }
 
+// WinHTTP's own limits only back ours up: a day each.
+constexpr int BACKSTOP_MS = 86'400'000;
+
+// A session, set up for this client's requests, that goes through `proxy` (or direct).
+Result<Internet> open_session(const Proxy& proxy) {
+  const auto last_error = [] { return fail(winhttp_error_text(::GetLastError())); };
+  // No agent name: only the caller's headers are sent.
+  Internet session(proxy.name.empty()
+                       ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                       : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.name.c_str(),
+                                       proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
+                                       WINHTTP_FLAG_ASYNC));
+  if (!session) return last_error();
+  if (!::WinHttpSetTimeouts(session.get(), 0, BACKSTOP_MS, BACKSTOP_MS, BACKSTOP_MS)) return last_error();
+  // TLS 1.2 and later, asked for: Windows 7's WinHTTP offers only TLS 1.0 and 1.1 by default, which
+  // GitHub refuses. A system that does not know TLS 1.3 refuses that flag and gets TLS 1.2 alone; one
+  // that refuses both keeps its own choice.
+  constexpr DWORD TLS1_2 = 0x00000800;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
+  constexpr DWORD TLS1_3 = 0x00002000;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+  if (!set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2 | TLS1_3))
+    set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2);
+  // Every lane of a download may go to one host at once; none waits for another's connection.
+  set_dword(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, 32);
+  return session;
+}
+
 }  // namespace
+
+// A session per proxy (a request's WINHTTP_OPTION_PROXY is not honoured everywhere, so the proxy is
+// the session's own) and a connect handle per host under it, kept for the client's life: WinHTTP
+// keeps the session's idle connections open for the next request to that host and resumes TLS
+// sessions through Schannel's cache. A request closed before its answer was read whole takes its
+// connection with it.
+struct HttpConnections {
+  Result<HINTERNET> connection(const Proxy& proxy, const std::wstring& host, INTERNET_PORT port) {
+    std::lock_guard lock(mutex);
+    const auto route = std::make_pair(proxy.name, proxy.bypass);
+    auto session = sessions.find(route);
+    if (session == sessions.end()) {
+      auto opened = open_session(proxy);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      session = sessions.emplace(route, std::move(*opened)).first;
+    }
+    const auto key = std::make_tuple(route, host, port);
+    auto known = connects.find(key);
+    if (known == connects.end()) {
+      Internet connect(::WinHttpConnect(session->second.get(), host.c_str(), port, 0));
+      if (!connect) return fail(winhttp_error_text(::GetLastError()));
+      known = connects.emplace(key, std::move(connect)).first;
+    }
+    return known->second.get();
+  }
+
+  ~HttpConnections() {
+    connects.clear();  // before the sessions they belong to
+    sessions.clear();
+  }
+
+  std::mutex mutex;
+  std::map<std::pair<std::wstring, std::wstring>, Internet> sessions;
+  std::map<std::tuple<std::pair<std::wstring, std::wstring>, std::wstring, INTERNET_PORT>, Internet> connects;
+};
+
+std::shared_ptr<HttpConnections> new_connections() { return std::make_shared<HttpConnections>(); }
 
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   {
@@ -310,7 +375,7 @@ Result<HttpClient> HttpClient::create(HttpClientConfig config) {
   Internet probe(
       ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!probe) return fail(winhttp_error_text(::GetLastError()));
-  return HttpClient(std::move(config));
+  return HttpClient(std::move(config), new_connections());
 }
 
 HopEnd run_hop(const HopSend& send, HopWatch& watch) {
@@ -319,34 +384,14 @@ HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   if (!chosen) return HopEnd{HopEnd::Kind::waited_out};
   const auto& proxy = *chosen;
   if (!proxy) return {HopEnd::Kind::failed, proxy.error().message};
-  // The proxy is the session's own (a request's WINHTTP_OPTION_PROXY is not honoured everywhere), so
-  // each hop has a session of its own. No agent name: only the caller's headers are sent.
-  Internet session(proxy->name.empty()
-                       ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-                       : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->name.c_str(),
-                                       proxy->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy->bypass.c_str(),
-                                       WINHTTP_FLAG_ASYNC));
-  if (!session) return last_error();
-  // WinHTTP's own limits only back ours up: a day each.
-  constexpr int BACKSTOP_MS = 86'400'000;
-  if (!::WinHttpSetTimeouts(session.get(), 0, BACKSTOP_MS, BACKSTOP_MS, BACKSTOP_MS)) return last_error();
-  // TLS 1.2 and later, asked for: Windows 7's WinHTTP offers only TLS 1.0 and 1.1 by default, which
-  // GitHub refuses. A system that does not know TLS 1.3 refuses that flag and gets TLS 1.2 alone; one
-  // that refuses both keeps its own choice.
-  constexpr DWORD TLS1_2 = 0x00000800;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
-  constexpr DWORD TLS1_3 = 0x00002000;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-  if (!set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2 | TLS1_3))
-    set_dword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, TLS1_2);
-
   std::string host = send.url.origin.host;
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
-  Internet connection(::WinHttpConnect(session.get(), windows::widen(host).c_str(), send.url.origin.port, 0));
-  if (!connection) return last_error();
+  auto connection = send.connections.connection(*proxy, windows::widen(host), send.url.origin.port);
+  if (!connection) return {HopEnd::Kind::failed, connection.error().message};
   const bool https = send.url.origin.scheme == "https";
   HINTERNET opened =
-      ::WinHttpOpenRequest(connection.get(), L"GET", windows::widen(send.url.target).c_str(), nullptr,
-                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
+      ::WinHttpOpenRequest(*connection, L"GET", windows::widen(send.url.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
   if (!opened) return last_error();
   auto* state = new Pending;
   AsyncRequest req(opened, state);
