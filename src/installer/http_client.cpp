@@ -19,6 +19,9 @@ namespace {
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct ShareDeleter {
   void operator()(CURLSH* s) const { curl_share_cleanup(s); }
 };
@@ -97,6 +100,45 @@ int on_connected(void* user, char*, char*, int, int) {
 long milliseconds_until(HttpClock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - HttpClock::now()).count();
   return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(ms, 1, 0x7fffffff));
+}
+
+// How long one wait for the sockets may last. libcurl's own idle callback comes about once a second;
+// a request the race has given up on (a silent mirror) must end well before that, or the whole
+// download waits for it.
+constexpr long LONGEST_POLL_MS = 50;
+
+// Runs the transfer on a multi handle of its own, so that the watch is asked at least every
+// LONGEST_POLL_MS. Taking the handle off the multi handle before it is done closes its connection,
+// as an ended transfer would.
+CURLcode perform(CURL* c, Exchange& x) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (int running = 1;;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      break;
+    }
+    const auto until = x.watch->wait_until();
+    if (HttpClock::now() >= until) {
+      x.stopped = x.waited_out = true;
+      break;
+    }
+    const long wait_ms = std::min(LONGEST_POLL_MS, milliseconds_until(until));
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
 }
 
 }  // namespace
@@ -189,7 +231,7 @@ HopEnd run_hop(const HopSend& send, HopWatch& watch) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(BODY_CHUNK_BYTES));
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = perform(c, x);
   if (x.waited_out || rc == CURLE_OPERATION_TIMEDOUT) return {HopEnd::Kind::waited_out};
   if (rc == CURLE_OK || x.stopped) return {HopEnd::Kind::done};
   return {HopEnd::Kind::failed, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};

@@ -60,7 +60,9 @@ Result<void> install_steps(const RunContext& ctx, const RunRequest& request) {
   }
   report(ctx.channel, Step::config, StepStatus::running, 10,
          std::string("正在把 ") + PROVIDER_NAME + " 导入 CC-switch（会唤起 CC-switch 窗口）...");
-  const ImportApps apps = request.install_codex ? ImportApps::claude_and_codex : ImportApps::claude;
+  // A Codex provider only where Codex can be installed: a build without a Codex step skipped it above.
+  const bool codex_offered = request.install_codex && ctx.deps.codex_step;
+  const ImportApps apps = codex_offered ? ImportApps::claude_and_codex : ImportApps::claude;
   if (auto done = import_providers_via_deeplink(ctx, request.api_key, request.api_endpoint, apps); !done) return done;
   report(ctx.channel, Step::config, StepStatus::completed, 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
   return {};

@@ -306,7 +306,8 @@ class Sandbox:
 class Program:
     """WebKitWebDriver started inside a sandbox, and one session with the installer's window."""
 
-    def __init__(self, sandbox: Sandbox, log_dir: Path):
+    def __init__(self, sandbox: Sandbox, log_dir: Path, binary: Path | None = None):
+        """`binary` is what WebKitWebDriver starts: the program, or a wrapper that ends in exec'ing it."""
         self.sandbox = sandbox
         self.session: Session | None = None
         self.session_seconds = 0.0
@@ -314,7 +315,8 @@ class Program:
         self.helpers: set[int] = set()
         self.driver = Driver(sandbox.env(), log=log_dir / "webdriver.log", cwd=sandbox.root)
         try:
-            caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(program_path()), "args": []}}}
+            caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": str(binary or program_path()),
+                                                                 "args": []}}}
             started = time.monotonic()
             self.session = Session(self.driver.base, caps)
             self.session_seconds = time.monotonic() - started

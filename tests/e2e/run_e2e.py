@@ -3,7 +3,8 @@
 
     run_e2e.py --program PATH [--artifacts DIR] [--module NAME] [--provider-name N --provider-id I] [TEST ...]
 
-TEST names unittest cases of test_wizard.py (e.g. HappyPath or AllSourcesFail.test_retry); none
+TEST names unittest cases of the module (test_wizard.py unless --module names another), e.g. HappyPath or
+AllSourcesFail.test_retry; none
 runs them all. The runner always starts itself again under xvfb-run, on a display of its own. Inside the display
 it starts a small window manager (minimising needs one) and the loopback stand-ins, then the tests.
 """
@@ -114,12 +115,12 @@ def main() -> int:
     wm = start_window_manager(wm_home)
     try:
         import importlib
-        tests = importlib.import_module(args.module)  # after the environment is set
+        module = importlib.import_module(args.module)  # after the environment is set
         loader = unittest.TestLoader()
         if args.tests:
-            suite = loader.loadTestsFromNames(args.tests, tests)
+            suite = loader.loadTestsFromNames(args.tests, module)
         else:
-            suite = loader.loadTestsFromModule(tests)
+            suite = loader.loadTestsFromModule(module)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         return 0 if result.wasSuccessful() else 1
     finally:

@@ -99,7 +99,7 @@ class WizardCase(unittest.TestCase):
         self.sandbox = Sandbox(self.name.replace(".", "-"))
         self.addCleanup(self._finish_sandbox)
         self.sandbox.extra_env.update(self.desktop_environment())
-        self.program = Program(self.sandbox, self.artifacts)
+        self.program = Program(self.sandbox, self.artifacts, self.program_binary())
         self.addCleanup(self._finish_program)
         self.w = Wizard(self.program, self.artifacts)
         self.w.wait_screen("key", 20)
@@ -108,6 +108,10 @@ class WizardCase(unittest.TestCase):
     def desktop_environment(self) -> dict[str, str]:
         """Environment of the desktop session the program starts in; none by default."""
         return {}
+
+    def program_binary(self) -> Path | None:
+        """What WebKitWebDriver starts: the program itself unless a test wraps it."""
+        return None
 
     def _failed(self) -> bool:
         result = getattr(self._outcome, "result", None)
@@ -268,7 +272,10 @@ class HappyPath(WizardCase):
 
         # 4: installation
         self.start_installation()
-        self.assertEqual([(i, n) for i, _, n in self.task_states()],
+        # The rows' names alone: on a quick machine the download row already shows its figures.
+        names = w.s.execute("return [...document.querySelectorAll('.task-row')]"
+                            ".map((e) => [e.dataset.testid.slice(5), e.querySelector('.task-name').innerText]);")
+        self.assertEqual([tuple(n) for n in names],
                          [("ccswitch", "下载并安装 CC-switch"), ("config", "导入 Brisel 到 CC-switch"),
                           ("cleanup", "清理临时文件")])
         wait_until(lambda: any("尝试下载源 1/5" in line for line in w.recorded_log()), 15, "the first download source")

@@ -185,12 +185,14 @@ TEST(PagePath, IsTheUrlInsideTheOriginWithoutQueryOrFragment) {
 }
 
 // The real table: exactly the page's build output, and every file decodes.
-TEST(EmbeddedPage, HoldsTheFourBuildOutputsAndTheyDecode) {
+TEST(EmbeddedPage, HoldsTheFourBuildOutputsAndTheFontAndTheyDecode) {
   const host::AssetTable table = host::embedded_page();
   const std::regex kinds[] = {std::regex("/index\\.html"), std::regex("/assets/index-[A-Za-z0-9_-]+\\.js"),
                               std::regex("/assets/index-[A-Za-z0-9_-]+\\.css"),
-                              std::regex("/assets/window-[A-Za-z0-9_-]+\\.js")};
-  ASSERT_EQ(table.size(), 4u);
+                              std::regex("/assets/window-[A-Za-z0-9_-]+\\.js"),
+                              // The page's own Chinese font, in its two weights.
+                              std::regex("/assets/cjk-400\\.woff2"), std::regex("/assets/cjk-700\\.woff2")};
+  ASSERT_EQ(table.size(), std::size(kinds));
   for (const auto& kind : kinds) {
     EXPECT_EQ(std::count_if(table.begin(), table.end(),
                             [&](const EmbeddedFile& f) { return std::regex_match(std::string(f.path), kind); }),

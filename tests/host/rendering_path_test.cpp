@@ -29,6 +29,8 @@ TEST(RenderingPath, SoftwareOnlyMachinesTakeTheNonCompositedPath) {
       {"no render node (Xvfb, plain VM)", {}, RenderingPath::NonComposited},
       {"only a virtual render node", {{"vgem"}, {}, {}}, RenderingPath::NonComposited},
       {"vkms and vgem", {{"vkms", "vgem"}, {}, {}}, RenderingPath::NonComposited},
+      {"a virtio GPU without 3D", {{host::VIRTIO_GPU_WITHOUT_3D}, {}, {}}, RenderingPath::NonComposited},
+      {"a virtio GPU with 3D (virgl)", {{"virtio_gpu"}, {}, {}}, RenderingPath::WebKitDefault},
       {"a GPU", {{"i915"}, {}, {}}, RenderingPath::WebKitDefault},
       {"a GPU beside a virtual node", {{"vgem", "amdgpu"}, {}, {}}, RenderingPath::WebKitDefault},
       {"a node whose driver is unknown", {{"unknown"}, {}, {}}, RenderingPath::WebKitDefault},
@@ -106,6 +108,31 @@ TEST_F(GraphicsFactsOnDisk, RenderNodesAndTheirDriversAreRead) {
   EXPECT_EQ(facts.render_node_drivers, (std::vector<std::string>{"i915", "unknown", "vgem"}));
   EXPECT_EQ(facts.libgl_always_software, std::nullopt);
   EXPECT_EQ(host::choose_rendering_path(facts), RenderingPath::WebKitDefault);
+}
+
+TEST_F(GraphicsFactsOnDisk, AVirtioGpuCountsAsAGpuOnlyWithItsThreeDFeature) {
+  struct Case {
+    const char* name;
+    const char* features;  // nullptr: no features file
+    std::string driver;
+    RenderingPath expected;
+  };
+  const Case cases[] = {
+      {"virgl negotiated", "1000000000000000000000000000000011", "virtio_gpu", RenderingPath::WebKitDefault},
+      {"no virgl", "0100000000000000000000000000000011", host::VIRTIO_GPU_WITHOUT_3D, RenderingPath::NonComposited},
+      {"empty features", "", host::VIRTIO_GPU_WITHOUT_3D, RenderingPath::NonComposited},
+      {"features unreadable", nullptr, "virtio_gpu", RenderingPath::WebKitDefault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    SetUp();
+    node("renderD128", "virtio_gpu");
+    if (c.features) std::ofstream(root_ / "drm" / "renderD128" / "device" / "features") << c.features << "\n";
+    const auto facts = read();
+    EXPECT_EQ(facts.render_node_drivers, (std::vector<std::string>{c.driver}));
+    EXPECT_EQ(host::choose_rendering_path(facts), c.expected);
+  }
 }
 
 TEST_F(GraphicsFactsOnDisk, NoDriDirectoryAndMesaSwitchesFromTheEnvironment) {

@@ -134,9 +134,9 @@ TEST_F(Run, RecordSequences) {
                           "安装目录：/opt/tools（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）"},
                          CODEX_SKIPPED},
                         t.ccswitch_success(),
-                        {IMPORT_START, IMPORT_CLAUDE, IMPORT_CODEX, IMPORT_DONE, CLEANUP_START, CLEANUP_DONE}});
+                        {IMPORT_START, IMPORT_CLAUDE, IMPORT_DONE, CLEANUP_START, CLEANUP_DONE}});
        },
-       2},
+       1},
       {"blank_path_codex_only",
        {"k", "https://relay.example/v1", true, false, "   "},
        [](Run&) {
@@ -145,12 +145,11 @@ TEST_F(Run, RecordSequences) {
              CODEX_SKIPPED,
              IMPORT_START,
              IMPORT_CLAUDE,
-             IMPORT_CODEX,
              IMPORT_DONE,
              CLEANUP_START,
              CLEANUP_DONE};
        },
-       2},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,7 +418,8 @@ TEST_F(Run, GoesOnWhenThePageStopsListening) {
     throw std::runtime_error("page closed");
   });
   ASSERT_TRUE(installer::run_installation(world->settings, {"k", "e", true, true, ""}, gone, td.deps));
-  EXPECT_EQ(attempts, 1 + 9 + 4 + 2) << "every record was offered, none delivered";
+  // The Codex skip, nine CC-switch records, three of the import (Claude Code only) and two of the cleanup.
+  EXPECT_EQ(attempts, 1 + 9 + 3 + 2) << "every record was offered, none delivered";
   EXPECT_TRUE(fs::exists(home() / ".local/bin/cc-switch.AppImage"));
 }
 

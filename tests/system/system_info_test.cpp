@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <sys/statvfs.h>
 
@@ -141,3 +145,39 @@ TEST(GetSystemInfo, RealMachineAnswersAllFields) {
 }
 
 }  // namespace
+
+// A disk whose statistics call blocks until the test lets it go, like a network share that hangs.
+TEST(LargestFreeGib, LeavesOutADiskThatDoesNotAnswerInTimeAndAsksItOnlyOnce) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> hanging_calls = 0;
+  const AvailableBytes stats = [&](const std::string& point) -> std::optional<std::uint64_t> {
+    if (point != "/mnt/share") return 7 * GIB;
+    ++hanging_calls;
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+    return 900 * GIB;
+  };
+  const std::vector<MountEntry> mounts{{"/dev/a", "/", "ext4"}, {"share", "/mnt/share", "fuse.sshfs"}};
+  constexpr std::chrono::milliseconds deadline{300};
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_DOUBLE_EQ(largest_free_gib(mounts, stats, deadline), 7.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline + std::chrono::seconds(2));
+  }
+  // Still blocked: one thread for the share, not one per call.
+  EXPECT_EQ(hanging_calls.load(), 1);
+  EXPECT_EQ(disks_still_asked(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (int i = 0; i < 200 && disks_still_asked() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(disks_still_asked(), 0u);
+  // Answering again, it counts as before.
+  EXPECT_DOUBLE_EQ(largest_free_gib(mounts, stats, deadline), 900.0);
+  EXPECT_EQ(hanging_calls.load(), 2);
+}

@@ -1,7 +1,16 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { DISCS, paintBackdrop, paintBackdropWhenStyled, reach } from './backdrop';
+import {
+  DISCS,
+  GLOW_PEAK,
+  GLOW_REST,
+  LOGO_HALO,
+  LOGO_SIZE,
+  paintBackdrop,
+  paintBackdropWhenStyled,
+  reach,
+} from './backdrop';
 
 const THEME = readFileSync(join(__dirname, 'theme.css'), 'utf8');
 
@@ -126,5 +135,29 @@ describe('the style sheet and the disc images agree', () => {
       expect(own).toContain(`${side}: 0;`);
       expect(moved).toContain(`${side}: calc(-1 * var(--disc-reach));`);
     }
+  });
+});
+
+describe('the logo halo and glow as images', () => {
+  const css = THEME.replace(/\/\*[\s\S]*?\*\//g, '');
+  it.each([
+    { layer: LOGO_HALO, blur: 24, inset: 'calc(-3 * var(--blur-halo))', rule: '.key-logo-halo' },
+    { layer: GLOW_REST, blur: 15, inset: '-45px', rule: '.logo-glow::before' },
+    { layer: GLOW_PEAK, blur: 25, inset: '-75px', rule: '.logo-glow::after' },
+  ])('$layer.image: blurred by $blur px, its element grown by the reach', ({ layer, blur, inset, rule }) => {
+    useSheet(THEME);
+    expect(paintBackdrop()).toBe(true);
+    const svg = svgOf(document.documentElement.style.getPropertyValue(layer.image));
+    const side = LOGO_SIZE + 2 * reach(blur);
+    expect([attr(svg, 'svg', 'width'), attr(svg, 'feGaussianBlur', 'stdDeviation')]).toEqual([side, blur]);
+    expect([attr(svg, 'rect', 'x'), attr(svg, 'rect', 'width'), attr(svg, 'rect', 'rx')]).toEqual([
+      reach(blur),
+      LOGO_SIZE,
+      24,
+    ]);
+    const start = css.indexOf(`:root[data-backdrop='image'] ${rule} {`);
+    const own = css.slice(start, css.indexOf('}', start));
+    expect(own).toContain(`inset: ${inset};`);
+    expect(own).toContain(`background: var(${layer.image}) no-repeat center / 100% 100%;`);
   });
 });

@@ -41,6 +41,47 @@ export function discImage(disc: Disc, color: string, blur: number): string {
 
 const HEX_COLOR = /^#[0-9a-f]{3,8}$/i;
 
+/** The key screen's logo tile, and the pieces drawn around it: its halo and its glow's two extremes. */
+export const LOGO_SIZE = 96;
+export interface LogoLayer {
+  image: string;
+  /** Standard deviation of the blur in px: a CSS blur() radius, or half a box shadow's blur. */
+  blur: (haloBlur: number) => number;
+}
+export const LOGO_HALO: LogoLayer = { image: '--logo-halo-image', blur: (halo) => halo };
+/** `logoGlow`'s start and end, 0 0 30px, and its middle, 0 0 50px. */
+export const GLOW_REST: LogoLayer = { image: '--logo-glow-rest-image', blur: () => 15 };
+export const GLOW_PEAK: LogoLayer = { image: '--logo-glow-peak-image', blur: () => 25 };
+
+/** A blurred rounded square of the logo's size, `fill` given as SVG paint, with the blur's reach around it. */
+export function logoImage(blur: number, radius: number, fill: string, defs = ''): string {
+  const margin = reach(blur);
+  const side = LOGO_SIZE + 2 * margin;
+  const svg =
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${side}" height="${side}">${defs}` +
+    `<filter id="b" filterUnits="userSpaceOnUse" x="0" y="0" width="${side}" height="${side}">` +
+    `<feGaussianBlur stdDeviation="${blur}"/></filter>` +
+    `<rect x="${margin}" y="${margin}" width="${LOGO_SIZE}" height="${LOGO_SIZE}" rx="${radius}" ${fill} ` +
+    `filter="url(#b)"/></svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
+function logoImages(style: CSSStyleDeclaration): [string, string][] | null {
+  const primary = style.getPropertyValue('--primary-500').trim();
+  const light = style.getPropertyValue('--claude-orange-light').trim();
+  const radius = Number.parseFloat(style.getPropertyValue('--radius-2xl'));
+  const halo = Number.parseFloat(style.getPropertyValue('--blur-halo'));
+  if (!HEX_COLOR.test(primary) || !HEX_COLOR.test(light) || !(radius >= 0) || !(halo > 0)) return null;
+  const gradient =
+    `<linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="${primary}" ` +
+    `stop-opacity="0.2"/><stop offset="1" stop-color="${light}" stop-opacity="0.2"/></linearGradient>`;
+  return [
+    [LOGO_HALO.image, logoImage(LOGO_HALO.blur(halo), radius, 'fill="url(#g)"', gradient)],
+    [GLOW_REST.image, logoImage(GLOW_REST.blur(halo), radius, `fill="${primary}" fill-opacity="0.2"`)],
+    [GLOW_PEAK.image, logoImage(GLOW_PEAK.blur(halo), radius, `fill="${primary}" fill-opacity="0.302"`)],
+  ];
+}
+
 /**
  * Gives the document the disc images, made from the theme's tokens, and marks it so the style
  * sheet uses them. Answers false, leaving the filter form, when the tokens cannot be read.
@@ -55,6 +96,10 @@ export function paintBackdrop(root: HTMLElement = document.documentElement): boo
     if (!HEX_COLOR.test(color)) return false;
     images.push([disc.image, discImage(disc, color, blur)]);
   }
+  // The logo's halo and glow likewise: repainted under the glow's every frame, never blurred again.
+  const logo = logoImages(style);
+  if (logo === null) return false;
+  images.push(...logo);
   for (const [name, value] of images) root.style.setProperty(name, value);
   root.dataset.backdrop = 'image';
   return true;

@@ -14,6 +14,7 @@ const DEFAULT_TEXTS = {
   subtitle: '当前系统将安装 CC-switch 并自动配置 Brisel（Codex 仅 Windows 可用）',
   importRow: '导入 Brisel 到 CC-switch',
   completionSubtitle: '所有组件已安装，Brisel 已导入 CC-switch',
+  completionSubtitleSome: '部分组件未能自动安装，Brisel 已导入 CC-switch',
   ccswitchRow: 'CC-switch 配置工具已安装并导入 Brisel',
   providerRow: 'Brisel 供应商已通过 CC-switch 导入并设为当前',
   nextNote:
@@ -27,7 +28,7 @@ async function providerTexts(): Promise<{ texts: typeof DEFAULT_TEXTS; shown: st
   const { AgreementScreen } = await import('./screens/AgreementScreen');
   const { SUBTITLES } = await import('./screens/ComponentSelectionScreen');
   const { buildTaskList } = await import('./screens/InstallProgressScreen');
-  const { CompletionScreen } = await import('./screens/CompletionScreen');
+  const { CompletionScreen, SUBTITLE_SOME } = await import('./screens/CompletionScreen');
   const { TitleBar } = await import('./components/TitleBar');
   const shown: string[] = [];
   const text = (root: ParentNode, selector: string) => root.querySelector(selector)?.textContent ?? '';
@@ -35,7 +36,11 @@ async function providerTexts(): Promise<{ texts: typeof DEFAULT_TEXTS; shown: st
   const key = renderScreen(KeyVerificationScreen).container;
   const title = render(<TitleBar />).container;
   const agreement = renderScreen(AgreementScreen).container;
-  const completion = renderScreen(CompletionScreen).container;
+  // A run in which every chosen step completed.
+  const completion = renderScreen(CompletionScreen, {
+    codexOffered: true,
+    completedSteps: ['codex', 'ccswitch', 'config', 'cleanup'],
+  }).container;
   shown.push(...[key, title, agreement, completion].map((c) => c.textContent ?? ''));
   const texts = {
     version: text(key, '[data-testid="version-line"]'),
@@ -45,11 +50,12 @@ async function providerTexts(): Promise<{ texts: typeof DEFAULT_TEXTS; shown: st
     subtitle: SUBTITLES.other,
     importRow: buildTaskList({ installCodex: true, installCCSwitch: true }).find((t) => t.id === 'config')!.name,
     completionSubtitle: text(completion, '.completion-subtitle'),
+    completionSubtitleSome: SUBTITLE_SOME,
     ccswitchRow: text(completion, '[data-testid="summary-ccswitch"]'),
     providerRow: text(completion, '[data-testid="summary-provider"]'),
     nextNote: text(completion, '.next-note p'),
   };
-  shown.push(texts.subtitle, texts.importRow);
+  shown.push(texts.subtitle, texts.importRow, texts.completionSubtitleSome);
   return { texts, shown: shown.join('\n') };
 }
 

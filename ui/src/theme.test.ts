@@ -97,6 +97,36 @@ describe('theme', () => {
     }
   });
 
+  it('glows by the opacities of two still shadows, from 30 px at 20 % to 50 px at 30 %', () => {
+    const frames = block('@keyframes logoGlow {');
+    expect(frames).not.toMatch(/shadow/);
+    // 24 samples of ease-in-out, each held an eighth of a second: rising over the first half.
+    const opacity = (at: string) => Number(new RegExp(`${at}[^{]*\\{\\s*opacity:\\s*([\\d.]+)`).exec(frames)?.[1]);
+    expect([opacity('0%'), opacity('12.5%'), opacity('25%'), opacity('37.5%'), opacity('50%')]).toEqual([
+      0, 0.129, 0.5, 0.871, 1,
+    ]);
+    expect(frames.match(/%/g)).toHaveLength(25);
+    expect(block('}\n.logo-glow::before {')).toMatch(
+      /box-shadow:\s*0 0 30px color-mix\(in srgb, var\(--primary-500\) 20%/,
+    );
+    expect(block('}\n.logo-glow::before {')).toMatch(/animation-delay:\s*-1\.5s/);
+    expect(block('}\n.logo-glow::after {')).toMatch(
+      /box-shadow:\s*0 0 50px color-mix\(in srgb, var\(--primary-500\) 30\.2%/,
+    );
+  });
+
+  it('stops every endless animation when the desktop asks for reduced motion', () => {
+    const reduced = block('@media (prefers-reduced-motion: reduce) {');
+    const endless = [...css.matchAll(/\n([^{}\n][^{}]*?)\s*\{[^{}]*animation:[^;{}]*infinite/g)].map((m) =>
+      m[1].trim(),
+    );
+    expect(endless.length).toBeGreaterThan(0);
+    for (const selectors of endless) {
+      for (const selector of selectors.split(/,\s*/)) expect(reduced).toContain(selector);
+    }
+    expect(reduced).toMatch(/animation:\s*none/);
+  });
+
   it.each(['fadeInUp', 'scaleIn', 'logoGlow', 'spin', 'pulse'])('defines the animation %s', (name) => {
     expect(css).toContain(`@keyframes ${name} {`);
   });
@@ -104,7 +134,7 @@ describe('theme', () => {
   it.each([
     ['.page-enter', /animation:\s*fadeInUp 0\.4s/],
     ['.success-check', /animation:\s*scaleIn 0\.4s/],
-    ['.logo-glow', /animation:\s*logoGlow 3s ease-in-out infinite/],
+    ['.logo-glow::before,\n.logo-glow::after', /animation:\s*logoGlow 3s step-end infinite/],
     ['.btn-inner-shadow', /box-shadow:.*!important/],
     ['.input-soft', /box-shadow:.*!important/],
     ['.card-hover', /transition:\s*all 0\.3s/],

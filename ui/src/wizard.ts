@@ -18,6 +18,13 @@ export interface WizardConfig {
   installCodex: boolean;
   installCCSwitch: boolean;
   installPath: string;
+  /**
+   * Whether the system answered that it can install Codex, while the user could see the choice. Until
+   * then Codex is neither offered nor chosen, whatever `installCodex` holds.
+   */
+  codexOffered: boolean;
+  /** The steps of the last successful run that ended completed, for the completion screen. */
+  completedSteps: readonly StepId[];
 }
 
 export const INITIAL_CONFIG: Readonly<WizardConfig> = {
@@ -26,7 +33,13 @@ export const INITIAL_CONFIG: Readonly<WizardConfig> = {
   installCodex: true,
   installCCSwitch: true,
   installPath: '',
+  codexOffered: false,
+  completedSteps: [],
 };
+
+/** Codex is installed only when the user chose it on a system that offers it. */
+export const codexChosen = (config: Pick<WizardConfig, 'installCodex' | 'codexOffered'>): boolean =>
+  config.installCodex && config.codexOffered;
 
 export const STEP_LABELS = ['验证密钥', '许可协议', '选择组件', '代理配置', '正在安装', '完成'] as const;
 export const LAST_STEP = STEP_LABELS.length - 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -27,8 +28,17 @@ bool is_true(const std::optional<std::string>& value) {
 // Kernel drivers that offer a render node but no rendering of their own: Mesa falls back to
 // software on them.
 bool renders_in_hardware(std::string_view driver) {
-  static constexpr std::array<std::string_view, 2> VIRTUAL = {"vgem", "vkms"};
+  static constexpr std::array<std::string_view, 3> VIRTUAL = {"vgem", "vkms", VIRTIO_GPU_WITHOUT_3D};
   return std::ranges::find(VIRTUAL, driver) == VIRTUAL.end();
+}
+
+// A virtio device lists its negotiated feature bits as '0'/'1' characters, bit 0 first; bit 0 of a
+// GPU is VIRTIO_GPU_F_VIRGL, its 3D. Unreadable features count as 3D (WebKit's default is kept).
+bool virtio_offers_3d(const std::filesystem::path& device) {
+  std::ifstream features(device / "features");
+  char bit0 = '1';
+  if (features) features.get(bit0);
+  return !features || bit0 == '1';
 }
 
 std::optional<std::string> env(const char* name) {
@@ -55,7 +65,9 @@ GraphicsFacts read_graphics_facts(const std::filesystem::path& dri_dir, const st
     // whose driver cannot be read counts as a GPU (WebKit's default is then kept).
     std::error_code link_error;
     const auto driver = std::filesystem::read_symlink(drm_class_dir / node / "device" / "driver", link_error);
-    facts.render_node_drivers.push_back(link_error ? std::string("unknown") : driver.filename().string());
+    std::string name = link_error ? std::string("unknown") : driver.filename().string();
+    if (name == "virtio_gpu" && !virtio_offers_3d(drm_class_dir / node / "device")) name = VIRTIO_GPU_WITHOUT_3D;
+    facts.render_node_drivers.push_back(std::move(name));
   }
   facts.libgl_always_software = env("LIBGL_ALWAYS_SOFTWARE");
   facts.gallium_driver = env("GALLIUM_DRIVER");

@@ -13,8 +13,12 @@ namespace host {
 enum class RenderingPath { WebKitDefault, NonComposited };
 
 // What the machine offers for rendering, as read at start-up.
+// A virtio GPU whose host offers no 3D (no virgl): Mesa serves its render node in software.
+inline constexpr const char* VIRTIO_GPU_WITHOUT_3D = "virtio_gpu-2d";
+
 struct GraphicsFacts {
-  // Kernel drivers of the DRM render nodes (/dev/dri/renderD*), e.g. "i915", "amdgpu", "vgem".
+  // Kernel drivers of the DRM render nodes (/dev/dri/renderD*), e.g. "i915", "amdgpu", "vgem";
+  // a virtio GPU without 3D is VIRTIO_GPU_WITHOUT_3D.
   std::vector<std::string> render_node_drivers;
   // Mesa's own switches to software rendering, as set in the environment (absent: not set).
   std::optional<std::string> libgl_always_software;

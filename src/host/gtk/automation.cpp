@@ -28,12 +28,11 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 void add_variant_commands(CommandRouter& router) { add_automation_commands(router); }
 
 RenderingPath window_rendering_path() {
-  // WebKit's default unless told otherwise: WebDriver's screenshot command can hang on the
-  // non-composited path. INSTALLER_RENDERING_PATH=auto makes it choose as the product does
-  // (benchmarks), "non-composited" forces that path (comparisons).
+  // As the product chooses, so that the tests run the path customers get; a comparison may force
+  // one: INSTALLER_RENDERING_PATH=default (WebKit's own) or "non-composited".
   const char* asked = g_getenv("INSTALLER_RENDERING_PATH");
   if (asked && g_str_equal(asked, "non-composited")) return RenderingPath::NonComposited;
-  if (!asked || !g_str_equal(asked, "auto")) return RenderingPath::WebKitDefault;
+  if (asked && g_str_equal(asked, "default")) return RenderingPath::WebKitDefault;
   return choose_rendering_path(read_graphics_facts());
 }
 

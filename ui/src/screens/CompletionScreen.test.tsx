@@ -2,9 +2,13 @@ import { act, fireEvent, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import { renderScreen } from '../test/renderScreen';
-import { CompletionScreen } from './CompletionScreen';
+import type { StepId } from '../wizard';
+import { CompletionScreen, SUBTITLE_ALL, SUBTITLE_SOME } from './CompletionScreen';
 
 const summaryRows = () => screen.getAllByTestId(/^summary-/).map((row) => row.dataset.testid);
+
+const ALL_STEPS: StepId[] = ['codex', 'ccswitch', 'config', 'cleanup'];
+const RUN_STEPS = { codexOffered: true, completedSteps: ALL_STEPS };
 
 describe('CompletionScreen', () => {
   it.each([
@@ -12,12 +16,29 @@ describe('CompletionScreen', () => {
     { codex: false, ccswitch: true, rows: ['summary-ccswitch', 'summary-provider'] },
     { codex: true, ccswitch: false, rows: ['summary-codex', 'summary-provider'] },
   ])('codex=$codex ccswitch=$ccswitch lists $rows', ({ codex, ccswitch, rows }) => {
-    renderScreen(CompletionScreen, { installCodex: codex, installCCSwitch: ccswitch });
+    renderScreen(CompletionScreen, { ...RUN_STEPS, installCodex: codex, installCCSwitch: ccswitch });
     expect(summaryRows()).toEqual(rows);
+    expect(screen.getByTestId('completion-subtitle').textContent).toBe(SUBTITLE_ALL);
+  });
+
+  it.each([
+    // Chosen but never offered (the system did not answer Windows): nothing about Codex.
+    { config: { codexOffered: false, completedSteps: ALL_STEPS }, rows: ['summary-ccswitch', 'summary-provider'] },
+    // Its step failed (the run goes on): no "已安装", and the subtitle does not claim everything.
+    {
+      config: { codexOffered: true, completedSteps: ['ccswitch', 'config', 'cleanup'] as StepId[] },
+      rows: ['summary-ccswitch', 'summary-provider'],
+      subtitle: SUBTITLE_SOME,
+    },
+    { config: { codexOffered: true, completedSteps: [] }, rows: ['summary-provider'], subtitle: SUBTITLE_SOME },
+  ])('lists as installed only what completed: $rows', ({ config, rows, subtitle = SUBTITLE_ALL }) => {
+    renderScreen(CompletionScreen, config);
+    expect(summaryRows()).toEqual(rows);
+    expect(screen.getByTestId('completion-subtitle').textContent).toBe(subtitle);
   });
 
   it('shows the texts of the summary and the next-step note', () => {
-    renderScreen(CompletionScreen);
+    renderScreen(CompletionScreen, RUN_STEPS);
     expect(screen.getByTestId('summary-codex').textContent).toBe('Codex 桌面端已安装');
     expect(screen.getByTestId('summary-ccswitch').textContent).toBe('CC-switch 配置工具已安装并导入 Brisel');
     expect(screen.getByTestId('summary-provider').textContent).toBe('Brisel 供应商已通过 CC-switch 导入并设为当前');

@@ -1,7 +1,7 @@
 import { CircleCheck, ExternalLink, Monitor, Settings } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { host } from '../host';
-import { PROVIDER_NAME, type ScreenProps } from '../wizard';
+import { codexChosen, PROVIDER_NAME, type ScreenProps } from '../wizard';
 
 function SummaryRow(props: {
   id: string;
@@ -33,17 +33,26 @@ async function finish() {
   }
 }
 
+export const SUBTITLE_ALL = `所有组件已安装，${PROVIDER_NAME} 已导入 CC-switch`;
+export const SUBTITLE_SOME = `部分组件未能自动安装，${PROVIDER_NAME} 已导入 CC-switch`;
+
 export function CompletionScreen({ config }: ScreenProps) {
-  // The summary follows what the user chose, not the engine's step results.
+  // A chosen product is listed as installed only when its step completed in the run.
+  const done = (chosen: boolean, step: 'codex' | 'ccswitch') => chosen && config.completedSteps.includes(step);
+  const codex = done(codexChosen(config), 'codex');
+  const ccswitch = done(config.installCCSwitch, 'ccswitch');
+  const all = codex === codexChosen(config) && ccswitch === config.installCCSwitch;
   return (
     <div class="completion" data-testid="screen-completion">
       <div class="completion-mark success-check">
         <CircleCheck size={48} class="icon-success" />
       </div>
       <h2 class="completion-title">安装完成</h2>
-      <p class="completion-subtitle">所有组件已安装，{PROVIDER_NAME} 已导入 CC-switch</p>
+      <p class="completion-subtitle" data-testid="completion-subtitle">
+        {all ? SUBTITLE_ALL : SUBTITLE_SOME}
+      </p>
       <div class="summary-list">
-        {config.installCodex && (
+        {codex && (
           <SummaryRow
             id="codex"
             variant="installed"
@@ -53,7 +62,7 @@ export function CompletionScreen({ config }: ScreenProps) {
             check
           />
         )}
-        {config.installCCSwitch && (
+        {ccswitch && (
           <SummaryRow
             id="ccswitch"
             variant="installed"

@@ -23,25 +23,24 @@ describe('required space', () => {
 });
 
 describe('ComponentSelectionScreen', () => {
-  it('asks the host once for the system and keeps both cards on Windows', async () => {
+  it('asks the host once for the system and offers Codex, ticked, once it answers Windows', async () => {
     const fake = installFakeBridge();
     const view = renderScreen(ComponentSelectionScreen);
     expect(fake.callsOf('get_system_info').map((c) => c.args)).toEqual([{}]);
     await fake.answer('get_system_info', windows);
-    expect(screen.getByTestId('component-codex')).toBeTruthy();
+    expect(box('codex').checked).toBe(true);
     expect(screen.getByTestId('components-subtitle').textContent).toBe(SUBTITLES.windows);
     expect(total()).toBe('约 200 MB');
-    expect(view.updates).toEqual([]);
+    expect(view.updates).toEqual([{ codexOffered: true }]);
   });
 
   it('on Linux hides Codex, turns it off and counts CC-switch only', async () => {
     const fake = installFakeBridge();
     const view = renderScreen(ComponentSelectionScreen);
-    expect(screen.getByTestId('component-codex')).toBeTruthy();
     await fake.answer('get_system_info', linux);
     expect(screen.queryByTestId('component-codex')).toBeNull();
     expect(screen.getByTestId('components-subtitle').textContent).toBe(SUBTITLES.other);
-    expect(view.state.config.installCodex).toBe(false);
+    expect(view.state.config).toMatchObject({ installCodex: false, codexOffered: false });
     expect(total()).toBe('约 50 MB');
     fireEvent.click(box('ccswitch'));
     expect(view.state.config.installCCSwitch).toBe(false);
@@ -49,39 +48,47 @@ describe('ComponentSelectionScreen', () => {
   });
 
   it.each([
-    ['a failed call', (fake: ReturnType<typeof installFakeBridge>) => fake.fail('get_system_info', 'boom')],
     ['no answer yet', async () => undefined],
-  ])('offers both products as on Windows after %s', async (_name, settle) => {
+    ['a failed call', (fake: ReturnType<typeof installFakeBridge>) => fake.fail('get_system_info', 'boom')],
+  ])('with %s neither offers nor chooses Codex, and 下一步 goes on with CC-switch alone', async (_name, settle) => {
     const fake = installFakeBridge();
     const view = renderScreen(ComponentSelectionScreen);
     await settle(fake);
-    expect(screen.getByTestId('component-codex')).toBeTruthy();
+    expect(screen.queryByTestId('component-codex')).toBeNull();
     expect(screen.getByTestId('components-subtitle').textContent).toBe(SUBTITLES.windows);
-    expect(view.updates).toEqual([]);
+    expect(total()).toBe('约 50 MB');
+    expect(view.state.config.codexOffered).toBe(false);
+    fireEvent.click(next());
+    expect(view.nextStep).toHaveBeenCalledTimes(1);
   });
 
-  it('applies a late Linux answer after the screen is gone', async () => {
+  it.each([
+    { os: linux, config: { installCodex: false, codexOffered: false } },
+    // Windows answering after the user has moved on: Codex was never seen, so it stays unchosen.
+    { os: windows, config: { installCodex: true, codexOffered: false } },
+  ])('an answer $os.os after the screen is gone leaves $config', async ({ os, config }) => {
     const fake = installFakeBridge();
     const view = renderScreen(ComponentSelectionScreen);
+    fireEvent.click(next());
     view.unmount();
-    await fake.answer('get_system_info', linux);
-    expect(view.state.config.installCodex).toBe(false);
+    await fake.answer('get_system_info', os);
+    expect(view.state.config).toMatchObject(config);
   });
 
-  it('turns Codex off on Linux even when it was ticked after the screen was created', async () => {
+  it('keeps a Codex choice made on an earlier showing and asks again', async () => {
     const fake = installFakeBridge();
-    const view = renderScreen(ComponentSelectionScreen, { installCodex: false });
-    fireEvent.click(box('codex'));
-    expect(view.state.config.installCodex).toBe(true);
-    await fake.answer('get_system_info', linux);
+    const view = renderScreen(ComponentSelectionScreen, { codexOffered: true, installCodex: false });
+    expect(box('codex').checked).toBe(false);
+    await fake.answer('get_system_info', windows);
+    expect(box('codex').checked).toBe(false);
     expect(view.state.config.installCodex).toBe(false);
   });
 
-  it('calls nothing in preview mode and stays as on Windows', async () => {
+  it('calls nothing in preview mode and offers Codex as on Windows', async () => {
     const view = renderScreen(ComponentSelectionScreen);
     await act(async () => undefined);
-    expect(screen.getByTestId('component-codex')).toBeTruthy();
-    expect(view.updates).toEqual([]);
+    expect(box('codex').checked).toBe(true);
+    expect(view.updates).toEqual([{ codexOffered: true }]);
   });
 
   it.each([
@@ -89,8 +96,9 @@ describe('ComponentSelectionScreen', () => {
     { click: ['ccswitch'], codex: true, ccswitch: false, shown: '约 150 MB', disabled: false },
     { click: ['codex'], codex: false, ccswitch: true, shown: '约 50 MB', disabled: false },
     { click: ['codex', 'ccswitch'], codex: false, ccswitch: false, shown: '约 0 MB', disabled: true },
-  ])('on Windows, unticking $click gives $shown', ({ click, codex, ccswitch, shown, disabled }) => {
+  ])('on Windows, unticking $click gives $shown', async ({ click, codex, ccswitch, shown, disabled }) => {
     const view = renderScreen(ComponentSelectionScreen);
+    await act(async () => undefined);
     for (const id of click) fireEvent.click(box(id));
     expect(view.state.config.installCodex).toBe(codex);
     expect(view.state.config.installCCSwitch).toBe(ccswitch);
@@ -100,8 +108,9 @@ describe('ComponentSelectionScreen', () => {
 
   it.each(['Codex 桌面端', 'AI 编程助手桌面应用程序，支持代码生成、问答和自动化任务', '所需空间：约 150 MB'])(
     'a click on the card text "%s" toggles the box',
-    (text) => {
+    async (text) => {
       const view = renderScreen(ComponentSelectionScreen);
+      await act(async () => undefined);
       fireEvent.click(screen.getByText(text));
       expect(box('codex').checked).toBe(false);
       expect(view.state.config.installCodex).toBe(false);

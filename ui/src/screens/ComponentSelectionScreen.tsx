@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { NavRow } from '../components/NavButtons';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
-import { PROVIDER_NAME, type ScreenProps } from '../wizard';
+import { codexChosen, PROVIDER_NAME, type ScreenProps } from '../wizard';
 
 export const CODEX_SIZE_MB = 150;
 export const CCSWITCH_SIZE_MB = 50;
@@ -54,38 +54,50 @@ function ComponentCard({ id, checked, onToggle, icon, title, extra, description,
 }
 
 export function ComponentSelectionScreen({ config, updateConfig, nextStep, prevStep }: ScreenProps) {
-  // Taken as Windows until the host says otherwise, and for good in preview mode or on failure.
-  const [windows, setWindows] = useState(true);
+  // Codex is offered only once the host has said the system is Windows (at once in preview mode); an
+  // answer that does not come, or fails, leaves it out, so nothing is chosen that cannot be installed.
+  const [system, setSystem] = useState<'unknown' | 'windows' | 'other'>(config.codexOffered ? 'windows' : 'unknown');
 
   useEffect(() => {
+    let shown = true;
     host()
       .getSystemInfo()
       .then(
         (info) => {
-          const isWindows = info?.os === 'windows';
-          setWindows(isWindows);
-          // Codex exists only as a Windows app. The answer may land after the user has moved on (or
-          // ticked Codex meanwhile); it still turns Codex off so the run and the summary agree.
-          if (!isWindows) updateConfig({ installCodex: false });
+          if (info?.os === 'windows') {
+            // Offered only while the card can be seen: a late answer never chooses Codex unseen.
+            if (!shown) return;
+            setSystem('windows');
+            updateConfig({ codexOffered: true });
+            return;
+          }
+          if (shown) setSystem('other');
+          // The answer may land after the user has moved on; it still turns Codex off.
+          updateConfig({ codexOffered: false, installCodex: false });
         },
         () => undefined,
       );
+    return () => {
+      shown = false;
+    };
   }, [updateConfig]);
 
-  const total = requiredSpaceMb(windows, config.installCodex, config.installCCSwitch);
-  const nothingChosen = !config.installCodex && !config.installCCSwitch;
+  const windows = system === 'windows';
+  const codex = windows && codexChosen(config);
+  const total = requiredSpaceMb(windows, codex, config.installCCSwitch);
+  const nothingChosen = !codex && !config.installCCSwitch;
 
   return (
     <div class="screen" data-testid="screen-components">
       <ScreenHeader icon={<Package size={20} class="icon-primary" />} title="选择组件" />
       <p class="screen-subtitle" data-testid="components-subtitle">
-        {windows ? SUBTITLES.windows : SUBTITLES.other}
+        {system === 'other' ? SUBTITLES.other : SUBTITLES.windows}
       </p>
       <div class="component-list">
         {windows && (
           <ComponentCard
             id="codex"
-            checked={config.installCodex}
+            checked={codex}
             onToggle={(checked) => updateConfig({ installCodex: checked })}
             icon={<Monitor size={20} class="icon-primary" />}
             title="Codex 桌面端"

@@ -107,9 +107,11 @@ describe('task list and overall progress', () => {
 
 function startRun(config = {}) {
   const fake = installFakeBridge();
+  // As on Windows, where the system offered Codex, unless a case says otherwise.
   const view = renderScreen(InstallProgressScreen, {
     apiKey: 'sk-1',
     apiEndpoint: 'https://relay.test/v1',
+    codexOffered: true,
     ...config,
   });
   const call = () => fake.callsOf('run_installation').at(-1)!;
@@ -131,6 +133,27 @@ describe('InstallProgressScreen', () => {
       onProgress: expect.stringMatching(/^__CHANNEL__:\d+$/),
     });
     expect(fake.callbacks.has(Number(String(args.onProgress).split(':')[1]))).toBe(true);
+  });
+
+  it('never runs Codex that the system did not offer, whatever installCodex holds', () => {
+    const { call } = startRun({ installCodex: true, codexOffered: false });
+    expect(call().args).toMatchObject({ installCodex: false, installCcswitch: true });
+    expect(rows().map((r) => r.dataset.testid)).toEqual(['task-ccswitch', 'task-config', 'task-cleanup']);
+  });
+
+  it.each([
+    { codex: 'completed', completed: ['codex', 'ccswitch', 'config', 'cleanup'] },
+    { codex: 'error', completed: ['ccswitch', 'config', 'cleanup'] },
+  ] as const)('after a run with Codex $codex hands on the completed steps $completed', async ({ codex, completed }) => {
+    const { fake, send, view } = startRun();
+    await send(0, update('codex', 'running', 50));
+    await send(1, update('codex', codex, 100));
+    await send(2, update('ccswitch', 'completed', 100));
+    await send(3, update('config', 'completed', 100));
+    await send(4, update('cleanup', 'completed', 100));
+    await act(async () => fake.callsOf('run_installation')[0].resolve(true));
+    await vi.waitFor(() => expect(view.nextStep).toHaveBeenCalledTimes(1), { timeout: 2000 });
+    expect(view.state.config.completedSteps).toEqual(completed);
   });
 
   it('starts exactly once even when the configuration changes while it shows', async () => {
@@ -284,7 +307,7 @@ describe('InstallProgressScreen', () => {
 
   it('simulates the run in preview mode with "(预览)" lines and moves on', async () => {
     vi.useFakeTimers();
-    const view = renderScreen(InstallProgressScreen);
+    const view = renderScreen(InstallProgressScreen, { codexOffered: true });
     openLog();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(120 * 6);

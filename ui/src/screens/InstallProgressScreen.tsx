@@ -5,6 +5,7 @@ import { nextFrame } from '../frame';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
 import {
+  codexChosen,
   type DownloadFigures,
   type ProgressUpdate,
   PROVIDER_NAME,
@@ -22,6 +23,8 @@ export interface InstallTask {
   progress: number;
 }
 
+const STEP_IDS: readonly StepId[] = ['codex', 'ccswitch', 'config', 'cleanup'];
+
 export const RUN_FALLBACK_ERROR = '安装过程中发生错误，请查看日志';
 
 interface Attempt {
@@ -36,6 +39,9 @@ export function buildTaskList(config: Pick<WizardConfig, 'installCodex' | 'insta
   rows.push(['config', `导入 ${PROVIDER_NAME} 到 CC-switch`], ['cleanup', '清理临时文件']);
   return rows.map(([id, name]) => ({ id, name, status: 'pending', progress: 0 }));
 }
+
+/** The run as the user chose it: Codex only where the system offers it. */
+export const chosenRun = (config: WizardConfig): WizardConfig => ({ ...config, installCodex: codexChosen(config) });
 
 export function overallProgress(tasks: readonly InstallTask[]): number {
   const sum = tasks.reduce((total, task) => total + task.progress, 0);
@@ -173,8 +179,8 @@ function TaskRow({ task, download }: { task: InstallTask; download: DownloadShow
   );
 }
 
-export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
-  const [tasks, setTasks] = useState(() => buildTaskList(config));
+export function InstallProgressScreen({ config, updateConfig, nextStep }: ScreenProps) {
+  const [tasks, setTasks] = useState(() => buildTaskList(chosenRun(config)));
   const [downloads, setDownloads] = useState<Downloads>({});
   const [log, setLog] = useState<string[]>([]);
   const [logOpen, setLogOpen] = useState(false);
@@ -186,6 +192,8 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
   // A run reads the configuration current when it begins (a retry included).
   const latestConfig = useRef(config);
   latestConfig.current = config;
+  // Each step's latest status in the current run, as the records arrive (ahead of the next frame).
+  const statuses = useRef<Partial<Record<StepId, StepStatus>>>({});
 
   // Progress records wait here for the next animation frame and are then applied together: a
   // download sends one per chunk, and the screen renders once per frame however many arrived.
@@ -217,6 +225,7 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     if (update === null || typeof update !== 'object' || attempt.number !== runCount.current) return;
     // Records may still arrive after the failure answer; a row they set running has failed too.
     const status = attempt.failed && update.status === 'running' ? 'error' : update.status;
+    statuses.current[update.taskId] = status;
     queued.current.push({ ...update, status });
     if (frameAsked.current) return;
     frameAsked.current = true;
@@ -229,7 +238,8 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     if (running.current) return;
     running.current = true;
     const attempt: Attempt = { number: ++runCount.current, failed: false };
-    const current = latestConfig.current;
+    const current = chosenRun(latestConfig.current);
+    statuses.current = {};
     queued.current = [];
     applyQueued();
     setError('');
@@ -238,6 +248,9 @@ export function InstallProgressScreen({ config, nextStep }: ScreenProps) {
     setLog([]);
     try {
       await host().runInstallation(current, buildTaskList(current), { progress: onProgress(attempt), log: appendLog });
+      // The completion screen says installed only what its step completed.
+      const ended = statuses.current;
+      updateConfig({ completedSteps: STEP_IDS.filter((id) => ended[id] === 'completed') });
       nextStep();
     } catch (failure) {
       // An empty failure string would hide the error box and with it the retry button.

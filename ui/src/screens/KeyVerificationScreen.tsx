@@ -67,7 +67,8 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
       <div class="key-column">
         <div class="key-logo">
           <div class="key-logo-halo" aria-hidden="true" />
-          <div class="key-logo-tile logo-glow">{PROVIDER_INITIAL}</div>
+          <div class="key-logo-glow logo-glow" aria-hidden="true" />
+          <div class="key-logo-tile">{PROVIDER_INITIAL}</div>
           <div class="key-logo-dot key-logo-dot-warning" aria-hidden="true" />
           <div class="key-logo-dot key-logo-dot-primary" aria-hidden="true" />
         </div>
