@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   nodejs npm
-  xvfb xauth webkit2gtk-driver python3 openbox x11-utils x11-apps curl
+  xvfb xauth webkit2gtk-driver python3 openbox x11-utils x11-apps xsettingsd curl
   glib-networking gsettings-desktop-schemas dbus-daemon dbus-bin
   dpkg-dev lintian desktop-file-utils openssl osslsigncode gnupg nginx iproute2
   fonts-noto-cjk locales python3-fonttools python3-brotli fonts-dejavu-core

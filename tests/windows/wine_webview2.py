@@ -221,6 +221,10 @@ def page_case(machine: Machine, relay: Relay) -> list[str]:
         ("wait", "runEach(6,"),
         ("reload",),
         invoke(1, "get_system_info"),
+        # Tab past the page's last control, then Shift+Tab past its first.
+        ("tabout", "1"),
+        ("sleep", "300"),
+        ("tabout", "2"),
         ("sleep", "6000"),
         invoke(2, "window:close", {"label": "main"}),
     ]
@@ -323,6 +327,14 @@ def page_case(machine: Machine, relay: Relay) -> list[str]:
         problems.append(f"after the page was replaced: answers {late}")
     if deliveries(after, 6):
         problems.append("records of the replaced page's run reached the new page")
+
+    # The keyboard that leaves the view comes back into the page, at the end it went out of.
+    for reason in (1, 2):
+        out_at = next((i for i, e in enumerate(events) if e["event"] == "tab out" and e["reason"] == reason), None)
+        if out_at is None or events[out_at]["handled"] is not True:
+            problems.append(f"leaving the view (reason {reason}) was not handled: {events[out_at:out_at + 1]}")
+        elif not any(e["event"] == "focus" and e["reason"] == reason for e in events[out_at:]):
+            problems.append(f"the focus was not moved back into the page (reason {reason})")
     return problems
 
 

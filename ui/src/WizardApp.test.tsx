@@ -61,16 +61,23 @@ describe('WizardApp', () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => undefined);
     render(<WizardApp />);
     const wrapper = document.querySelector('.page-enter');
+    // The keyboard starts on the key field, then at the heading of every later screen.
+    const focused = () => document.activeElement?.textContent;
+    await flush();
+    expect(document.activeElement).toBe(screen.getByTestId('key-input'));
     typeInto('key-input', 'sk-preview');
     click('key-verify');
     await flush();
     expect(step()).toBe(1);
+    expect(focused()).toBe('许可协议');
     click('agree-checkbox');
     click('nav-next');
     await flush();
     expect(step()).toBe(2);
+    expect(focused()).toBe('选择组件');
     click('nav-next');
     await flush();
+    expect(focused()).toBe('代理配置');
     expect((screen.getByTestId('endpoint-input') as HTMLInputElement).value).toBe(DEFAULT_API_ENDPOINT);
     click('nav-next');
     await flush();
@@ -79,6 +86,7 @@ describe('WizardApp', () => {
       await vi.advanceTimersByTimeAsync(24 * 120 + 400);
     });
     expect(step()).toBe(5);
+    expect(focused()).toBe('安装完成');
     expect(screen.getAllByTestId(/^summary-/)).toHaveLength(3);
     click('finish');
     expect(alert).toHaveBeenCalledWith('安装完成！（浏览器预览模式）');

@@ -1,7 +1,8 @@
 import type { ComponentType } from 'preact';
-import { useCallback, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { StepIndicator } from './components/StepIndicator';
 import { TitleBar } from './components/TitleBar';
+import { focusScreenStart } from './focus';
 import { AgreementScreen } from './screens/AgreementScreen';
 import { CompletionScreen } from './screens/CompletionScreen';
 import { ComponentSelectionScreen } from './screens/ComponentSelectionScreen';
@@ -42,13 +43,16 @@ export function useWizardState(initialStep = 0) {
 export function WizardApp() {
   const { config, step, updateConfig, nextStep, prevStep } = useWizardState();
   const Screen = SCREENS[step];
+  // The keyboard starts each screen at its top (the key field on the first), never on the body.
+  const content = useRef<HTMLElement>(null);
+  useEffect(() => focusScreenStart(content.current), [step]);
   return (
     <div class="wizard" data-testid="wizard" data-step={step}>
       <div class="bg-disc bg-disc-top" aria-hidden="true" />
       <div class="bg-disc bg-disc-bottom" aria-hidden="true" />
       <TitleBar />
       <StepIndicator current={step} />
-      <main class="content">
+      <main class="content" ref={content}>
         {/* The wrapper outlives the screens so its fade-in plays once, when the wizard first shows. */}
         <div class="content-page page-enter">
           {/* A new key per step: each screen starts afresh from config when its step is shown. */}

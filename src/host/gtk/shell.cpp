@@ -6,6 +6,7 @@
 #include "build_settings.hpp"
 #include "host/core/bridge_script.hpp"
 #include "host/core/program_log.hpp"
+#include "host/core/window_size.hpp"
 #include "host/gtk/app_icon.hpp"
 #include "host/gtk/main_thread.hpp"
 
@@ -20,6 +21,23 @@ JSCValue* script_message_value(gpointer result) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   return webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
 #pragma GCC diagnostic pop
+}
+
+// The window for the desktop's text scale: the resolution GTK reports (the desktop's Xft/DPI
+// setting, which its text scaling changes, times GDK_DPI_SCALE) is the one by which WebKit
+// enlarges CSS pixels.
+WindowFit window_fit() {
+  const double scale = text_scale_from_dpi(gdk_screen_get_resolution(gdk_screen_get_default()));
+  std::optional<WindowSize> work_area;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    work_area = WindowSize{area.width, area.height};
+  }
+  return fit_window(scale, work_area);
 }
 
 }  // namespace
@@ -74,9 +92,11 @@ std::expected<void, std::string> Shell::open() {
   window_ = hold(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* window = window_.get();
   gtk_window_set_title(window, std::string(WINDOW_TITLE).c_str());
-  gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
+  const WindowFit fit = window_fit();
+  if (fit.page_zoom != 1.0) webkit_web_view_set_zoom_level(view_.get(), fit.page_zoom);
+  gtk_window_set_default_size(window, fit.window.width, fit.window.height);
   // A window that cannot be resized takes its content's requested size.
-  gtk_widget_set_size_request(GTK_WIDGET(view_.get()), WINDOW_WIDTH, WINDOW_HEIGHT);
+  gtk_widget_set_size_request(GTK_WIDGET(view_.get()), fit.window.width, fit.window.height);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);

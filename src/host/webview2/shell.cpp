@@ -154,6 +154,23 @@ HRESULT WebViewShell::controller_ready(HRESULT result, ICoreWebView2Controller* 
     painted->put_DefaultBackgroundColor(
         COREWEBVIEW2_COLOR{255, GetRValue(PAGE_BACKGROUND), GetGValue(PAGE_BACKGROUND), GetBValue(PAGE_BACKGROUND)});
   controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  // The view is the window's only control: Tab past the page's last control (or Shift+Tab past its
+  // first) comes back in at the other end instead of leaving the keyboard nowhere.
+  EventRegistrationToken focus_token{};
+  controller_->add_MoveFocusRequested(
+      handler<ICoreWebView2MoveFocusRequestedEventHandler>(
+          IID_ICoreWebView2MoveFocusRequestedEventHandler,
+          [this](ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs* args) {
+            COREWEBVIEW2_MOVE_FOCUS_REASON reason = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+            if (FAILED(args->get_Reason(&reason)) || reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) return S_OK;
+            args->put_Handled(TRUE);
+            post([this, reason] {
+              if (controller_) controller_->MoveFocus(reason);
+            });
+            return S_OK;
+          })
+          .Get(),
+      &focus_token);
   const std::wstring script = widen(bridge_script(WINDOW_LABEL, PageTransport::ChromeWebView));
   // The page loads once the bridge is in place for its first script.
   view_->AddScriptToExecuteOnDocumentCreated(

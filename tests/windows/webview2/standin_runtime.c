@@ -13,6 +13,9 @@
  *   reload                       the page is replaced by a fresh load of the start page
  *   window                       writes the facts of the program's window
  *   crash                        the web process is lost
+ *   tabout <reason>              the keyboard leaves the view (1: Tab past the page's last control,
+ *                                2: Shift+Tab past its first); the view asks the program where to
+ *                                move the focus (MoveFocusRequested)
  *   sleep <ms>
  * With STANDIN_LOSE_FIRST set, the web process is lost before the start page ever loads.
  * STANDIN_EXITS_FIRST lists process-failure kinds (numbers, comma-separated) reported before the
@@ -226,6 +229,11 @@ typedef struct NewWindowArgs {
   WCHAR* uri;
   BOOL handled;
 } NewWindowArgs;
+typedef struct MoveFocusArgs {
+  Object base;
+  COREWEBVIEW2_MOVE_FOCUS_REASON reason;
+  BOOL handled;
+} MoveFocusArgs;
 typedef struct FailureArgs {
   Object base;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
@@ -396,6 +404,16 @@ static HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedE
 }
 static HRESULT STDMETHODCALLTYPE new_window_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
   ((NewWindowArgs*)self)->handled = handled;
+  return S_OK;
+}
+static ICoreWebView2MoveFocusRequestedEventArgsVtbl move_focus_args_vtbl;
+static HRESULT STDMETHODCALLTYPE move_focus_reason(ICoreWebView2MoveFocusRequestedEventArgs* self,
+                                                   COREWEBVIEW2_MOVE_FOCUS_REASON* reason) {
+  *reason = ((MoveFocusArgs*)self)->reason;
+  return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE move_focus_handled(ICoreWebView2MoveFocusRequestedEventArgs* self, BOOL handled) {
+  ((MoveFocusArgs*)self)->handled = handled;
   return S_OK;
 }
 
@@ -640,7 +658,20 @@ static HRESULT STDMETHODCALLTYPE controller_visible(ICoreWebView2Controller* sel
 }
 static HRESULT STDMETHODCALLTYPE controller_focus(ICoreWebView2Controller* self,
                                                   COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
-  (void)self, (void)reason;
+  (void)self;
+  log_event("focus", "d", "reason", (int)reason);
+  return S_OK;
+}
+static ICoreWebView2MoveFocusRequestedEventHandler* on_move_focus;
+static HRESULT STDMETHODCALLTYPE controller_add_move_focus(ICoreWebView2Controller* self,
+                                                           ICoreWebView2MoveFocusRequestedEventHandler* handler,
+                                                           EventRegistrationToken* token) {
+  (void)self;
+  ICoreWebView2MoveFocusRequestedEventHandler_AddRef(handler);
+  on_move_focus = handler;
+  *token = next_token;
+  next_token.value++;
+  log_event("handler", "s", "name", "on_move_focus");
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_moved(ICoreWebView2Controller* self) {
@@ -792,6 +823,14 @@ static void run_page_step(void) {
     log_window();
   } else if (!strcmp(s->verb, "crash")) {
     lose_web_process();
+  } else if (!strcmp(s->verb, "tabout")) {
+    MoveFocusArgs* args = new_object(sizeof(MoveFocusArgs), &move_focus_args_vtbl,
+                                     &IID_ICoreWebView2MoveFocusRequestedEventArgs, NULL, NULL);
+    args->reason = (COREWEBVIEW2_MOVE_FOCUS_REASON)atoi(s->a);
+    if (on_move_focus)
+      ICoreWebView2MoveFocusRequestedEventHandler_Invoke(on_move_focus, (ICoreWebView2Controller*)controller,
+                                                         (ICoreWebView2MoveFocusRequestedEventArgs*)args);
+    log_event("tab out", "db", "reason", (int)args->reason, "handled", args->handled);
   }
   free(a);
   free(b);
@@ -834,6 +873,9 @@ static void set_up(void) {
   message_args_vtbl.get_Source = message_source;
   message_args_vtbl.TryGetWebMessageAsString = message_text;
   message_args_vtbl.get_WebMessageAsJson = message_json;
+  fill(&move_focus_args_vtbl, sizeof move_focus_args_vtbl);
+  move_focus_args_vtbl.get_Reason = move_focus_reason;
+  move_focus_args_vtbl.put_Handled = move_focus_handled;
   fill(&failure_args_vtbl, sizeof failure_args_vtbl);
   failure_args_vtbl.get_ProcessFailedKind = failure_kind;
 
@@ -858,6 +900,7 @@ static void set_up(void) {
   controller_vtbl.put_Bounds = controller_bounds;
   controller_vtbl.put_IsVisible = controller_visible;
   controller_vtbl.MoveFocus = controller_focus;
+  controller_vtbl.add_MoveFocusRequested = controller_add_move_focus;
   controller_vtbl.NotifyParentWindowPositionChanged = controller_moved;
   controller_vtbl.Close = controller_close;
 

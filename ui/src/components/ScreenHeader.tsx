@@ -5,9 +5,10 @@ export function ScreenHeader({ icon, title }: { icon: ComponentChildren; title: 
   return (
     <div class="screen-header">
       {icon}
-      <h2 class="screen-title" data-testid="screen-title">
+      {/* The screen's one top-level heading; focus lands on it when the screen shows. */}
+      <h1 class="screen-title" data-testid="screen-title" tabindex={-1}>
         {title}
-      </h2>
+      </h1>
     </div>
   );
 }

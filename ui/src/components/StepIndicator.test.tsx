@@ -22,6 +22,19 @@ describe('StepIndicator', () => {
     }
   });
 
+  it('names each step by its label and marks the current and the done ones', () => {
+    render(<StepIndicator current={2} />);
+    const items = screen.getAllByRole('listitem');
+    // What a screen reader reads of each item: its text without the hidden parts.
+    const spoken = (li: HTMLElement) => {
+      const copy = li.cloneNode(true) as HTMLElement;
+      copy.querySelectorAll('[aria-hidden="true"]').forEach((e) => e.remove());
+      return copy.textContent;
+    };
+    expect(items.map(spoken)).toEqual(['验证密钥已完成', '许可协议已完成', '选择组件', '代理配置', '正在安装', '完成']);
+    expect(items.map((li) => li.getAttribute('aria-current'))).toEqual([null, null, 'step', null, null, null]);
+  });
+
   it('labels the steps in order', () => {
     render(<StepIndicator current={0} />);
     expect([0, 1, 2, 3, 4, 5].map((i) => screen.getByTestId(`step-${i}`).textContent)).toEqual([

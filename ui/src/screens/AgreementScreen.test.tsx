@@ -30,7 +30,7 @@ describe('AgreementScreen', () => {
   it('holds the five numbered sections and the three prohibitions', () => {
     renderScreen(AgreementScreen);
     const text = screen.getByTestId('agreement-text');
-    const headings = [...text.querySelectorAll('h3')].map((h) => h.textContent);
+    const headings = [...text.querySelectorAll('h2')].map((h) => h.textContent);
     expect(headings).toEqual([
       '软件许可协议',
       '1. 许可授予',

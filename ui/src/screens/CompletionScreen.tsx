@@ -47,7 +47,9 @@ export function CompletionScreen({ config }: ScreenProps) {
       <div class="completion-mark success-check">
         <CircleCheck size={48} class="icon-success" />
       </div>
-      <h2 class="completion-title">安装完成</h2>
+      <h1 class="completion-title" tabindex={-1}>
+        安装完成
+      </h1>
       <p class="completion-subtitle" data-testid="completion-subtitle">
         {all ? SUBTITLE_ALL : SUBTITLE_SOME}
       </p>

@@ -51,14 +51,21 @@ describe('EndpointConfigScreen', () => {
       { endpoint: ' https://other.test/v1 ', apiKey: 'sk-1' },
     ]);
     expect(testButton().textContent).toBe('测试中...');
-    expect(testButton().disabled).toBe(true);
+    // Busy, the button keeps the keyboard focus and ignores presses.
+    expect(testButton().disabled).toBe(false);
+    expect(testButton().getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(testButton());
+    expect(fake.callsOf('test_connection')).toHaveLength(1);
     expect(resultLine()).toBeNull();
     expect(start().disabled).toBe(false);
 
     if (settle === 'answer') await fake.answer('test_connection', value);
     else await fake.fail('test_connection', value);
     expect(resultLine()?.textContent).toBe(line);
+    await vi.waitFor(() => expect(screen.getByTestId('test-announcement').textContent).toBe(line));
+    expect(screen.getByTestId('test-announcement').getAttribute('role')).toBe('status');
     expect(testButton().textContent).toBe('测试连接');
+    expect(testButton().getAttribute('aria-disabled')).toBe('false');
     expect(view.state.config.apiEndpoint).toBe(stored ? ' https://other.test/v1 ' : 'https://relay.test/v1');
     expect(view.nextStep).not.toHaveBeenCalled();
 

@@ -1,5 +1,6 @@
 import { CircleCheck, Globe, LoaderCircle } from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
+import { ANNOUNCE_EVERY_MS, usePaced } from '../pace';
 import { NavRow } from '../components/NavButtons';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
@@ -42,6 +43,12 @@ export function EndpointConfigScreen({ config, updateConfig, nextStep, prevStep 
     busy.current = false;
     setTesting(false);
   };
+
+  // What a screen reader announces: the outcome, at most once per announcement interval.
+  const announced = usePaced(
+    result === 'success' ? TEST_TEXTS.success : result === 'error' ? TEST_TEXTS.error : '',
+    ANNOUNCE_EVERY_MS,
+  );
 
   const start = () => {
     updateConfig({ apiEndpoint: endpoint });
@@ -97,7 +104,9 @@ export function EndpointConfigScreen({ config, updateConfig, nextStep, prevStep 
               type="button"
               class="test-button"
               data-testid="test-connection"
-              disabled={testing || !endpoint}
+              // Busy, it keeps the focus (a disabled button would drop it); presses meanwhile are ignored.
+              disabled={!testing && !endpoint}
+              aria-disabled={testing}
               onClick={() => void testConnection()}
             >
               {testing ? (
@@ -110,14 +119,17 @@ export function EndpointConfigScreen({ config, updateConfig, nextStep, prevStep 
               )}
             </button>
           </div>
+          <p class="sr-only" role="status" data-testid="test-announcement">
+            {announced}
+          </p>
           {result === 'success' && (
-            <p class="test-line test-success" data-testid="test-result" data-result="success">
+            <p class="test-line test-success" data-testid="test-result" data-result="success" aria-hidden="true">
               <CircleCheck size={16} />
               {TEST_TEXTS.success}
             </p>
           )}
           {result === 'error' && (
-            <p class="test-line test-error" data-testid="test-result" data-result="error">
+            <p class="test-line test-error" data-testid="test-result" data-result="error" aria-hidden="true">
               {TEST_TEXTS.error}
             </p>
           )}

@@ -186,10 +186,18 @@ describe('InstallProgressScreen', () => {
     const { send } = startRun();
     await send(0, update('ccswitch', 'running', 0));
     const bar = () => row('ccswitch').querySelector('[data-testid="task-bar-fill"]') as HTMLElement;
+    const meter = () => screen.getByRole('progressbar', { name: '下载并安装 CC-switch' });
     expect(bar().classList.contains('task-bar-indeterminate')).toBe(true);
+    // Pulsing, the bar's value is not known.
+    expect(meter().hasAttribute('aria-valuenow')).toBe(false);
     await send(1, update('ccswitch', 'running', 30));
     expect(bar().classList.contains('task-bar-indeterminate')).toBe(false);
     expect(bar().style.width).toBe('30%');
+    expect([
+      meter().getAttribute('aria-valuenow'),
+      meter().getAttribute('aria-valuemin'),
+      meter().getAttribute('aria-valuemax'),
+    ]).toEqual(['30', '0', '100']);
   });
 
   it('reads the overall percentage rounded and draws the bar unrounded', async () => {
@@ -197,6 +205,7 @@ describe('InstallProgressScreen', () => {
     await send(0, update('codex', 'completed', 100));
     await send(1, update('ccswitch', 'running', 50));
     expect(screen.getByTestId('overall-percent').textContent).toBe('38%');
+    expect(screen.getByRole('progressbar', { name: '总体进度' }).getAttribute('aria-valuenow')).toBe('38');
     expect((screen.getByTestId('overall-bar') as HTMLElement).style.width).toBe('37.5%');
   });
 
@@ -382,6 +391,11 @@ describe('InstallProgressScreen rendering', () => {
       await wait(250);
       await send(2, downloading(20, 22 * MB, 96 * MB, 5.2 * MB));
       expect(figures()!.textContent).toBe('22.0 MB / 96.0 MB · 5.2 MB/s · 剩余约 14 秒');
+      // Read out: the first figures at once, the next only after the announcement interval.
+      const announced = () => screen.getByRole('status').textContent;
+      expect(announced()).toBe('12.4 MB / 96.0 MB · 5.2 MB/s · 剩余约 16 秒');
+      await wait(4750);
+      expect(announced()).toBe('22.0 MB / 96.0 MB · 5.2 MB/s · 剩余约 14 秒');
       // The download is over: its completion line carries no figures.
       await send(3, update('ccswitch', 'running', 90, '下载完成：96.0 MB'));
       expect(figures()).toBeNull();

@@ -2,6 +2,9 @@ import { CircleCheck, CircleExclamationPoint, FileDown, LoaderCircle, RotateCcw,
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { downloadText, isDownloadFigures, REDRAW_EVERY_MS, WAITING_AFTER_MS } from '../downloadFigures';
 import { nextFrame } from '../frame';
+import { useFollowNewest } from '../follow';
+import { focusScreenStart } from '../focus';
+import { ANNOUNCE_EVERY_MS, usePaced } from '../pace';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
 import {
@@ -22,6 +25,9 @@ export interface InstallTask {
   status: StepStatus | 'pending';
   progress: number;
 }
+
+/** The name a screen reader gives the scrollable list of steps. */
+export const TASK_LIST_NAME = '安装任务';
 
 const STEP_IDS: readonly StepId[] = ['codex', 'ccswitch', 'config', 'cleanup'];
 
@@ -102,37 +108,24 @@ function useWaiting(since: number): boolean {
   return Date.now() - since >= WAITING_AFTER_MS;
 }
 
-/** `text`, changed at most once per redraw interval; the latest always shows in the end. */
-function usePaced(text: string): string {
-  const [shown, setShown] = useState(text);
-  const shownAt = useRef(Date.now());
-  useEffect(() => {
-    if (text === shown) return;
-    const show = () => {
-      shownAt.current = Date.now();
-      setShown(text);
-    };
-    const left = shownAt.current + REDRAW_EVERY_MS - Date.now();
-    if (left <= 0) {
-      show();
-      return;
-    }
-    const timer = setTimeout(show, left);
-    return () => clearTimeout(timer);
-  }, [text, shown]);
-  return shown;
-}
-
 function DownloadLine({ shown }: { shown: DownloadShown }) {
   // A body of undeclared length sends no record per chunk, so its bytes may come unseen: only a
   // declared length, or no byte at all yet, lets silence be told.
   const { receivedBytes, totalBytes } = shown.figures;
   const waiting = useWaiting(shown.since) && (totalBytes !== null || receivedBytes === 0);
-  const text = usePaced(downloadText(shown.figures, waiting));
+  const latest = downloadText(shown.figures, waiting);
+  const text = usePaced(latest, REDRAW_EVERY_MS);
+  // A screen reader hears the figures now and then, not at every redraw.
+  const announced = usePaced(latest, ANNOUNCE_EVERY_MS);
   return (
-    <span class="task-download" data-testid="task-download" data-waiting={waiting}>
-      {text}
-    </span>
+    <>
+      <span class="task-download" data-testid="task-download" data-waiting={waiting} aria-hidden="true">
+        {text}
+      </span>
+      <span class="sr-only" role="status" data-testid="task-download-announcement">
+        {announced}
+      </span>
+    </>
   );
 }
 
@@ -160,13 +153,23 @@ function TaskRow({ task, download }: { task: InstallTask; download: DownloadShow
       </span>
       <div class="task-body">
         <div class="task-name-row">
-          <span class="task-name">{task.name}</span>
+          <span class="task-name" id={`task-name-${task.id}`}>
+            {task.name}
+          </span>
           {known === 'completed' && <span class="task-tag">完成</span>}
           {known === 'error' && <span class="task-tag">失败</span>}
           {known === 'running' && download !== undefined && <DownloadLine shown={download} />}
         </div>
         {known === 'running' && (
-          <div class="task-bar">
+          // A bar still at 0 pulses: its value is not known yet, so it has none.
+          <div
+            class="task-bar"
+            role="progressbar"
+            aria-labelledby={`task-name-${task.id}`}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={task.progress === 0 ? undefined : task.progress}
+          >
             {task.progress === 0 ? (
               <div class="task-bar-fill task-bar-indeterminate" data-testid="task-bar-fill" />
             ) : (
@@ -273,6 +276,9 @@ export function InstallProgressScreen({ config, updateConfig, nextStep }: Screen
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per showing; a run reads the latest configuration itself
   }, []);
 
+  const logBox = useRef<HTMLDivElement>(null);
+  const onLogScroll = useFollowNewest(logBox, [log, logOpen]);
+
   const overall = overallProgress(tasks);
   const failed = error !== '';
 
@@ -290,12 +296,21 @@ export function InstallProgressScreen({ config, updateConfig, nextStep }: Screen
       />
       <div class="overall-card">
         <div class="overall-row">
-          <span class="overall-label">总体进度</span>
+          <span class="overall-label" id="overall-label">
+            总体进度
+          </span>
           <span class="overall-percent" data-testid="overall-percent">
             {roundPercent(overall)}%
           </span>
         </div>
-        <div class="overall-track">
+        <div
+          class="overall-track"
+          role="progressbar"
+          aria-labelledby="overall-label"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={roundPercent(overall)}
+        >
           <div
             class={`overall-fill${failed ? ' overall-fill-error' : ''}`}
             data-testid="overall-bar"
@@ -303,7 +318,7 @@ export function InstallProgressScreen({ config, updateConfig, nextStep }: Screen
           />
         </div>
       </div>
-      <div class="task-list scroll-box" data-testid="task-list">
+      <div class="task-list scroll-box" data-testid="task-list" role="region" aria-label={TASK_LIST_NAME} tabindex={0}>
         {tasks.map((task) => (
           <TaskRow key={task.id} task={task} download={downloads[task.id]} />
         ))}
@@ -317,7 +332,16 @@ export function InstallProgressScreen({ config, updateConfig, nextStep }: Screen
               {error}
             </div>
           </div>
-          <button type="button" class="retry-button" data-testid="retry" onClick={() => void run()}>
+          <button
+            type="button"
+            class="retry-button"
+            data-testid="retry"
+            onClick={(event) => {
+              // The button goes with the error box: the keyboard starts again from the heading.
+              focusScreenStart(event.currentTarget.closest('[data-testid="screen-progress"]'));
+              void run();
+            }}
+          >
             <RotateCcw size={14} />
             重试
           </button>
@@ -331,11 +355,19 @@ export function InstallProgressScreen({ config, updateConfig, nextStep }: Screen
           aria-expanded={logOpen}
           onClick={() => setLogOpen((open) => !open)}
         >
-          <span>安装日志</span>
+          <span id="log-title">安装日志</span>
           <span class="log-toggle-state">{logOpen ? '收起' : '展开'}</span>
         </button>
         {logOpen && (
-          <div class="log-box scroll-box" data-testid="log-box">
+          <div
+            class="log-box scroll-box"
+            data-testid="log-box"
+            ref={logBox}
+            role="log"
+            aria-labelledby="log-title"
+            tabindex={0}
+            onScroll={onLogScroll}
+          >
             {log.map((line, index) => (
               <p key={index} class="log-line" data-testid="log-line">
                 {line}

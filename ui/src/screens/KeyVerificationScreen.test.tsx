@@ -19,7 +19,11 @@ describe('KeyVerificationScreen', () => {
     pressEnter();
     expect(fake.callsOf('validate_api_key').map((c) => c.args)).toEqual([{ apiKey: 'sk-abc123' }]);
     expect(verifyButton().textContent).toBe('正在验证...');
-    expect(verifyButton().disabled).toBe(true);
+    // Busy, the button keeps the keyboard focus and ignores presses.
+    expect(verifyButton().disabled).toBe(false);
+    expect(verifyButton().getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(verifyButton());
+    expect(fake.callsOf('validate_api_key')).toHaveLength(1);
 
     await fake.answer('validate_api_key', {
       valid: true,

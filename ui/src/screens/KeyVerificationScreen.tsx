@@ -104,7 +104,9 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
             </div>
             <div>
               <h2 class="key-card-title">验证您的身份</h2>
-              <p class="key-card-hint">输入 API Key 以开始安装</p>
+              <p class="key-card-hint" id="api-key-hint">
+                输入 API Key 以开始安装
+              </p>
             </div>
           </div>
 
@@ -112,6 +114,8 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
             <input
               id="api-key"
               data-testid="key-input"
+              aria-labelledby="api-key-hint"
+              data-autofocus
               class={`key-input input-soft${error ? ' key-input-error' : ''}`}
               type={revealed ? 'text' : 'password'}
               placeholder="sk-xxxxxxxxxxxxxxxxxxxxxxxx"
@@ -146,7 +150,9 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
             type="button"
             class="key-verify btn-hover-lift btn-inner-shadow"
             data-testid="key-verify"
-            disabled={verifying || !keyText.trim()}
+            // Busy, it keeps the focus (a disabled button would drop it); submit ignores presses meanwhile.
+            disabled={!verifying && !keyText.trim()}
+            aria-disabled={verifying}
             onClick={() => void submit()}
           >
             {verifying ? (
