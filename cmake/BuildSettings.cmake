@@ -4,7 +4,9 @@ set(INSTALLER_API_ENDPOINT "https://api.brisel.example/v1" CACHE STRING
     "Provider API base URL (https, path /v1, no trailing slash)")
 set(INSTALLER_PROVIDER_HOMEPAGE "https://brisel.example" CACHE STRING "Provider homepage")
 set(INSTALLER_PROVIDER_NAME "Brisel" CACHE STRING
-    "Provider's name: the provider CC-switch imports, the Windows executable's company, the packages' holder")
+    "Provider's name: every text that names the provider, the provider CC-switch imports, the packages' holder")
+set(INSTALLER_PROVIDER_ID "brisel" CACHE STRING
+    "Provider's identifier (lower case): the application identifier com.<id>.installer and its data folders")
 set(INSTALLER_CCSWITCH_REPO "farion1231/cc-switch" CACHE STRING "CC-switch GitHub repository (owner/name)")
 set(INSTALLER_GITHUB_API_BASE "https://api.github.com" CACHE STRING "GitHub REST API scheme and host")
 set(INSTALLER_GITHUB_WEB_BASE "https://github.com" CACHE STRING "GitHub web scheme and host")
@@ -20,6 +22,17 @@ set(INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES 536870912 CACHE STRING
     "Largest CC-switch package download accepted when the release publishes no size (the built-in release)")
 set(INSTALLER_STORE_WEB_HOST "apps.microsoft.com" CACHE STRING "Microsoft Store web host")
 option(INSTALLER_AUTOMATION "Build the WebDriver-enabled variant used by end-to-end tests" OFF)
+# A release made with example settings (scripts/release.sh --test-release) says so in its file names
+# and its package version, so that it is never taken for one a customer can use.
+option(INSTALLER_TEST_RELEASE "Mark the release packages as a test release" OFF)
+if(INSTALLER_TEST_RELEASE)
+  set(INSTALLER_RELEASE_VERSION "${PROJECT_VERSION}-test")
+  # Sorts before the real release, which then replaces it.
+  set(INSTALLER_DEB_UPSTREAM_VERSION "${PROJECT_VERSION}~test")
+else()
+  set(INSTALLER_RELEASE_VERSION "${PROJECT_VERSION}")
+  set(INSTALLER_DEB_UPSTREAM_VERSION "${PROJECT_VERSION}")
+endif()
 
 # The operating-system and processor names the program reports are those of the build's target,
 # named here once (the Windows cross check names a Windows build with the same function).
@@ -72,6 +85,13 @@ if(INSTALLER_PROVIDER_NAME STREQUAL "" OR INSTALLER_PROVIDER_NAME MATCHES "[\"\\
   message(FATAL_ERROR "INSTALLER_PROVIDER_NAME must be a non-empty name without quotes, backslashes or line breaks")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/SettingChecks.cmake)
+installer_provider_id_problem("${INSTALLER_PROVIDER_ID}" _id_problem)
+if(NOT _id_problem STREQUAL "")
+  message(FATAL_ERROR "${_id_problem}")
+endif()
+set(INSTALLER_APP_IDENTIFIER "com.${INSTALLER_PROVIDER_ID}.installer")
+
 if(NOT INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES must be a positive whole number of bytes")
 endif()
@@ -94,6 +114,11 @@ endif()
 set(INSTALLER_PAGE_ENV
     "INSTALLER_API_ENDPOINT=${INSTALLER_API_ENDPOINT}"
     "INSTALLER_PROVIDER_HOMEPAGE=${INSTALLER_PROVIDER_HOMEPAGE}"
+    "INSTALLER_PROVIDER_NAME=${INSTALLER_PROVIDER_NAME}"
     "INSTALLER_VERSION=${PROJECT_VERSION}"
 
     "INSTALLER_AUTOMATION=${_page_automation}")
+# The page is built again when one of these changes (the file is rewritten only then).
+list(JOIN INSTALLER_PAGE_ENV "\n" _page_env_text)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/page_env.txt CONTENT "${_page_env_text}\n" @ONLY)
+set(INSTALLER_PAGE_ENV_FILE ${CMAKE_BINARY_DIR}/generated/page_env.txt)

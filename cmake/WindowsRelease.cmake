@@ -19,7 +19,8 @@ installer_fallback_package_digest(INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE _w
 
 # The settings travel as a cache script: the mirror list holds semicolons.
 set(_windows_settings "")
-foreach(_name INSTALLER_API_ENDPOINT INSTALLER_PROVIDER_HOMEPAGE INSTALLER_PROVIDER_NAME INSTALLER_CCSWITCH_REPO INSTALLER_GITHUB_API_BASE
+foreach(_name INSTALLER_API_ENDPOINT INSTALLER_PROVIDER_HOMEPAGE INSTALLER_PROVIDER_NAME INSTALLER_PROVIDER_ID
+              INSTALLER_CCSWITCH_REPO INSTALLER_GITHUB_API_BASE
               INSTALLER_GITHUB_WEB_BASE INSTALLER_GITHUB_MIRRORS INSTALLER_CCSWITCH_MAX_PACKAGE_BYTES
               INSTALLER_STORE_WEB_HOST)
   string(APPEND _windows_settings "set(${_name} [==[${${_name}}]==] CACHE STRING \"\" FORCE)\n")
@@ -30,6 +31,7 @@ string(APPEND _windows_settings "set(INSTALLER_CCSWITCH_FALLBACK_PACKAGE "
        "[==[${INSTALLER_WINDOWS_CCSWITCH_FALLBACK_PACKAGE}]==] CACHE FILEPATH \"\" FORCE)\n")
 string(APPEND _windows_settings "set(INSTALLER_BUNDLE_FALLBACK ${INSTALLER_BUNDLE_FALLBACK} CACHE BOOL \"\" FORCE)\n")
 string(APPEND _windows_settings "set(INSTALLER_AUTOMATION OFF CACHE BOOL \"\" FORCE)\n")
+string(APPEND _windows_settings "set(INSTALLER_TEST_RELEASE ${INSTALLER_TEST_RELEASE} CACHE BOOL \"\" FORCE)\n")
 string(APPEND _windows_settings "set(INSTALLER_REPRODUCIBLE ${INSTALLER_REPRODUCIBLE} CACHE BOOL \"\" FORCE)\n")
 set(_windows_settings_file ${CMAKE_BINARY_DIR}/windows-release-settings.cmake)
 file(WRITE ${_windows_settings_file} "${_windows_settings}")

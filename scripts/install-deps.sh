@@ -13,7 +13,7 @@ packages=(
   nodejs npm
   xvfb xauth webkit2gtk-driver python3 openbox x11-utils x11-apps xsettingsd curl
   glib-networking gsettings-desktop-schemas dbus-daemon dbus-bin
-  dpkg-dev lintian desktop-file-utils openssl osslsigncode nginx iproute2
+  dpkg-dev lintian desktop-file-utils openssl osslsigncode gnupg nginx iproute2
   fonts-noto-cjk locales python3-fonttools python3-brotli fonts-dejavu-core
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine wine64 wixl
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16 shellcheck

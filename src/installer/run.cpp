@@ -1,3 +1,4 @@
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -58,7 +59,7 @@ Result<void> install_steps(const RunContext& ctx, const RunRequest& request) {
     report(ctx.channel, Step::ccswitch, StepStatus::completed, 100, "CC-switch 安装完成");
   }
   report(ctx.channel, Step::config, StepStatus::running, 10,
-         "正在把 Brisel 导入 CC-switch（会唤起 CC-switch 窗口）...");
+         std::string("正在把 ") + PROVIDER_NAME + " 导入 CC-switch（会唤起 CC-switch 窗口）...");
   // A Codex provider only where Codex can be installed: a build without a Codex step skipped it above.
   const bool codex_offered = request.install_codex && ctx.deps.codex_step;
   const ImportApps apps = codex_offered ? ImportApps::claude_and_codex : ImportApps::claude;

@@ -3,7 +3,7 @@
 in a build directory of its own (never the release build). Used by the end-to-end tests (with
 automation) and by scripts/demo.sh (without).
 
-    build_program.py --build-dir DIR [--automation] [--print-args]
+    build_program.py --build-dir DIR [--automation] [--provider-name NAME --provider-id ID] [--print-args]
 """
 from __future__ import annotations
 
@@ -49,11 +49,17 @@ def main() -> int:
     parser.add_argument("--automation", action="store_true", help="build the WebDriver-enabled variant")
     parser.add_argument("--print-args", action="store_true", help="print the settings and stop")
     parser.add_argument("--jobs", default="2")
+    parser.add_argument("--provider-name", help="INSTALLER_PROVIDER_NAME instead of the default")
+    parser.add_argument("--provider-id", help="INSTALLER_PROVIDER_ID instead of the default")
     args = parser.parse_args()
 
     settings = standin_settings()
     settings["INSTALLER_AUTOMATION"] = "ON" if args.automation else "OFF"
     settings["INSTALLER_BUILD_TESTS"] = "OFF"
+    if args.provider_name:
+        settings["INSTALLER_PROVIDER_NAME"] = args.provider_name
+    if args.provider_id:
+        settings["INSTALLER_PROVIDER_ID"] = args.provider_id
     defines = [f"-D{k}={v}" for k, v in settings.items()]
     if args.print_args:
         print("\n".join(defines))

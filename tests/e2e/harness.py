@@ -28,6 +28,9 @@ PACKAGE = FIXTURES / "cc-switch-fake.AppImage"
 FAKE_BIN = FIXTURES / "fake-bin"
 RELAY_ENDPOINT = f"http://{HOST}:{CONFIG['relay']}/v1"
 WINDOW_TITLE = "Codex & CC-switch 安装程序"
+# The provider the program under test was built for (tests/e2e/CMakeLists.txt names another one
+# for the provider build).
+PROVIDER_NAME = os.environ.get("E2E_PROVIDER_NAME", "Brisel")
 
 
 def program_path() -> Path:
@@ -521,7 +524,7 @@ class Wizard:
     def wait_linux_components(self) -> None:
         self.wait_screen("components")
         wait_until(lambda: self.text_of("components-subtitle")
-                   == "当前系统将安装 CC-switch 并自动配置 Brisel（Codex 仅 Windows 可用）",
+                   == f"当前系统将安装 CC-switch 并自动配置 {PROVIDER_NAME}（Codex 仅 Windows 可用）",
                    10, "the Linux subtitle of the component screen")
 
 

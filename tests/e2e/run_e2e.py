@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs end-to-end tests against the automation build of the installer in a virtual X display.
 
-    run_e2e.py --program PATH [--artifacts DIR] [--module test_wizard] [TEST ...]
+    run_e2e.py --program PATH [--artifacts DIR] [--module NAME] [--provider-name N --provider-id I] [TEST ...]
 
 TEST names unittest cases of the module (test_wizard.py unless --module names another), e.g. HappyPath or
 AllSourcesFail.test_retry; none
@@ -79,9 +79,11 @@ def main() -> int:
     which.add_argument("--build-dir", type=Path, help="build directory of build_program.py --automation")
     parser.add_argument("--artifacts", type=Path,
                         help="where screenshots and logs go (default: e2e-artifacts beside the program's build)")
+    parser.add_argument("--module", default="test_wizard", help="the module of the tests (default test_wizard)")
+    parser.add_argument("--provider-name", help="the provider name the program was built with (default Brisel)")
+    parser.add_argument("--provider-id", help="the provider identifier the program was built with (default brisel)")
     parser.add_argument("--bundled", action="store_true",
                         help="the program carries its fallback package: the BundledPackage tests must run")
-    parser.add_argument("--module", default="test_wizard", help="the test module (default test_wizard)")
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
 
@@ -101,6 +103,10 @@ def main() -> int:
     if args.artifacts is None:
         args.artifacts = (args.build_dir or Path.cwd()) / "e2e-artifacts"
     os.environ["E2E_PROGRAM"] = str(args.program.resolve())
+    if args.provider_name:
+        os.environ["E2E_PROVIDER_NAME"] = args.provider_name
+    if args.provider_id:
+        os.environ["E2E_PROVIDER_ID"] = args.provider_id
     if args.bundled:
         os.environ["E2E_BUNDLED"] = "1"
     os.environ["E2E_ARTIFACTS"] = str(args.artifacts.resolve())

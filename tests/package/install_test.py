@@ -22,7 +22,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from packages import APP, ICON_SIZES, REPO, WINDOW_TITLE, find_packages, project_version  # noqa: E402
+from packages import APP, ICON_SIZES, REPO, WINDOW_TITLE, deb_version, find_packages  # noqa: E402
 from images import Image, block_distance, capture_window, png_size, read_png  # noqa: E402
 from realwindow import mapped_window  # noqa: E402
 
@@ -190,7 +190,13 @@ def main() -> int:
         check(out.returncode == 0, f"apt-get install failed:\n{out.stdout}{out.stderr}")
         check(package_state() == "ii", f"package state after installing: {package_state()}")
         version = run(["dpkg-query", "-W", "-f=${Version}", APP]).stdout
-        check(version == project_version() + "-1", f"installed version {version}")
+        check(version == deb_version(), f"installed version {version}")
+        # What the installation calls is there, from the package the .deb depends on (what apt brings
+        # to a system that has nothing: package_contents_test.py).
+        for program in ("xdg-open", "xdg-mime"):
+            owner = run(["dpkg-query", "-S", f"/usr/bin/{program}"]).stdout.split(":")[0]
+            check(owner == "xdg-utils" and shutil.which(program) is not None,
+                  f"{program} is missing after installing, or not from xdg-utils ({owner!r})")
         for f in files:
             check(f.exists(), f"{f} is missing after installing")
         log(f"installed {deb.name}")

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks the release packages without installing them: the .deb's fields, files and desktop entry,
-its Depends against dpkg-shlibdeps run here on its own executable, lintian, and the .tar.gz.
+its Depends against dpkg-shlibdeps run here on its own executable, what apt installs with it on a
+system that has nothing, the provider's name wherever the package names it, the hardening of the
+executable, lintian, and the .tar.gz.
 
     package_contents_test.py --build-dir DIR [--artifacts DIR]
 """
 from __future__ import annotations
 
 import argparse
+import gzip
 import hashlib
 import os
 import re
@@ -19,7 +22,8 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from packages import APP, ICON_SIZES, find_packages, project_version  # noqa: E402
+from packages import (APP, ICON_SIZES, PROVIDER_NAME, deb_version, find_packages, project_version,  # noqa: E402
+                      release_version)
 from images import png_size  # noqa: E402
 
 BUILD_DIR: Path
@@ -53,10 +57,10 @@ class Deb(unittest.TestCase):
 
     def test_fields_carry_the_projects_version(self):
         self.assertEqual(self.field("Package"), APP)
-        self.assertEqual(self.field("Version"), project_version() + "-1")
+        self.assertEqual(self.field("Version"), deb_version())
         self.assertEqual(self.field("Architecture"), "amd64")
         self.assertRegex(self.field("Maintainer"), r"^.+ <[^@\s]+@[^@\s]+>$")
-        self.assertEqual(self.deb.name, f"{APP}_{project_version()}-1_amd64.deb")
+        self.assertEqual(self.deb.name, f"{APP}_{deb_version()}_amd64.deb")
 
     def test_depends_are_what_dpkg_shlibdeps_finds_in_the_executable(self):
         depends = split_depends(self.field("Depends"))
@@ -73,9 +77,61 @@ class Deb(unittest.TestCase):
             self.assertEqual(out.returncode, 0, out.stderr)
             found = re.search(r"^shlibs:Depends=(.*)$", out.stdout, re.M)
             self.assertIsNotNone(found, out.stdout)
-            self.assertEqual(depends, split_depends(found.group(1)))
+            # and the desktop programs the installation calls
+            self.assertEqual(depends, split_depends(found.group(1) + ", xdg-utils"))
         finally:
             shutil.rmtree(work, ignore_errors=True)
+
+    def test_apt_brings_the_desktop_programs_to_a_system_that_has_nothing(self):
+        # apt's own answer for a system on which no package is installed (an empty dpkg status):
+        # what installing the .deb there brings, Recommends included as apt installs them.
+        work = Path(tempfile.mkdtemp(prefix="apt-clean-"))
+        try:
+            (work / "status").write_text("")
+            out = run("apt-get", "-s", "-o", f"Dir::State::status={work / 'status'}", "-o", "Debug::NoLocking=1",
+                      "-o", "APT::Install-Recommends=true", "install", f"./{self.deb.name}", cwd=self.deb.parent)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+            brought = set(re.findall(r"(?m)^Inst (\S+)", out.stdout))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertIn(APP, brought)
+        # xdg-open and xdg-mime, update-desktop-database, the AppImage runtime's FUSE library
+        for needed in ("xdg-utils", "desktop-file-utils", "libfuse2", "libwebkit2gtk-4.1-0"):
+            self.assertIn(needed, brought)
+        self.assertEqual(self.field("Recommends"), "glib-networking, desktop-file-utils, libfuse2 | libfuse2t64")
+
+    def test_every_text_names_the_provider_it_was_built_for(self):
+        with gzip.open(self.root / f"usr/share/man/man1/{APP}.1.gz", "rt") as man:
+            texts = {
+                "desktop entry": (self.root / f"usr/share/applications/{APP}.desktop").read_text(),
+                "man page": man.read(),
+                "control file": run("dpkg-deb", "-f", str(self.deb)).stdout,
+                "copyright": (self.root / f"usr/share/doc/{APP}/copyright").read_text(),
+            }
+        for where, text in texts.items():
+            with self.subTest(where):
+                self.assertNotIn("brisel", text.lower())
+                self.assertIn(PROVIDER_NAME, text)
+        self.assertIn(f"Comment=Installs CC-switch and imports the {PROVIDER_NAME} relay into it\n",
+                      texts["desktop entry"])
+        self.assertIn(f"Comment[zh_CN]=安装 CC-switch 并导入 {PROVIDER_NAME} 中转服务\n", texts["desktop entry"])
+        self.assertIn(f"install CC-switch and set it up for the {PROVIDER_NAME} relay", texts["man page"])
+        self.assertIn(f"checks your {PROVIDER_NAME} API key", texts["man page"])
+        self.assertIn(f"\nDescription: installer wizard for CC-switch with the {PROVIDER_NAME} relay\n",
+                      texts["control file"])
+
+    def test_executable_carries_the_distributions_hardening(self):
+        exe = str(self.root / "usr/bin" / APP)
+        header = run("readelf", "-h", "-W", exe).stdout
+        segments = run("readelf", "-l", "-W", exe).stdout
+        dynamic = run("readelf", "-d", "-W", exe).stdout
+        symbols = run("readelf", "--dyn-syms", "-W", exe).stdout
+        self.assertRegex(header, r"Type:\s+DYN", "position-independent executable")
+        self.assertIn("GNU_RELRO", segments)
+        self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\).*\bNOW\b", "immediate binding (full RELRO)")
+        self.assertIn("__stack_chk_fail", symbols, "stack protector")
+        self.assertRegex(symbols, r"__\w+_chk@", "fortified functions")
+        self.assertNotRegex(segments, r"GNU_STACK.*RWE", "executable stack")
 
     def test_files_and_their_places(self):
         exe = self.root / "usr/bin" / APP
@@ -111,19 +167,23 @@ class Deb(unittest.TestCase):
         self.assertNotIn(".debug_info", run("readelf", "-S", "-W", str(self.root / "usr/bin" / APP)).stdout)
 
     def test_lintian_reports_no_errors(self):
-        out = run("lintian", "--no-tag-display-limit", "--info", str(self.deb))
+        out = run("lintian", "--no-tag-display-limit", "--display-info", "--info", str(self.deb))
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         (ARTIFACTS / "lintian.txt").write_text(out.stdout + out.stderr)
         print(f"\nlintian {self.deb.name}:\n{out.stdout or '(no tags)'}", file=sys.stderr)
         errors = [line for line in out.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [])
+        hardening = [line for line in out.stdout.splitlines() if re.match(r"[EWIP]: .*\bhardening-", line)]
+        self.assertEqual(hardening, [])
+        # The provider's name, longer than the default's, keeps the description within 80 columns.
+        self.assertNotIn("extended-description-line-too-long", out.stdout)
         self.assertNotIn("lintian: fatal", out.stderr)
 
 
 class Archive(unittest.TestCase):
     def test_archive_holds_program_icon_entry_and_what_it_needs(self):
         deb, tar = find_packages(BUILD_DIR)
-        top = f"{APP}-{project_version()}-Linux"
+        top = f"{APP}-{release_version()}-Linux"
         self.assertEqual(tar.name, top + ".tar.gz")
         with tarfile.open(tar) as t:
             members = {m.name: m for m in t.getmembers()}

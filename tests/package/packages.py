@@ -20,6 +20,27 @@ def project_version() -> str:
     return m.group(1)
 
 
+# The project's own releases are test releases (scripts/release.sh --test-release) for a provider
+# other than the default one, so that every place that names the provider is seen to follow the
+# settings: no "Brisel" anywhere in what they hold.
+PROVIDER_NAME = "Nimbus Relay"
+PROVIDER_ID = "nimbus"
+RELEASE_ARGS = ["--test-release", f"-DINSTALLER_PROVIDER_NAME={PROVIDER_NAME}",
+                f"-DINSTALLER_PROVIDER_ID={PROVIDER_ID}",
+                f"-DINSTALLER_PROVIDER_HOMEPAGE=https://{PROVIDER_ID}.example",
+                f"-DINSTALLER_API_ENDPOINT=https://api.{PROVIDER_ID}.example/v1"]
+
+
+def release_version() -> str:
+    """The version in a test release's file names."""
+    return project_version() + "-test"
+
+
+def deb_version() -> str:
+    """A test release's Debian version, which sorts before the real release's."""
+    return project_version() + "~test-1"
+
+
 def find_packages(build_dir: Path) -> tuple[Path, Path]:
     packages = build_dir / "packages"
     debs = sorted(packages.glob(f"{APP}_*.deb"))

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 RT_VERSION = 16
+RT_MANIFEST = 24
 
 
 class PeError(ValueError):
@@ -68,11 +69,20 @@ def _resource_entries(pe: PeFile, base: int, directory: int) -> list[tuple[int, 
 
 
 def version_resource(pe: PeFile) -> bytes:
+    return resource(pe, RT_VERSION, "version")
+
+
+def manifest_resource(pe: PeFile) -> bytes:
+    return resource(pe, RT_MANIFEST, "manifest")
+
+
+def resource(pe: PeFile, wanted: int, what: str) -> bytes:
+    """The first resource of a type (its first name and language)."""
     if not pe.resource_rva:
         raise PeError("the executable has no resources")
     base = pe.offset_of(pe.resource_rva)
     for type_id, is_dir, at in _resource_entries(pe, base, 0):
-        if type_id != RT_VERSION or not is_dir:
+        if type_id != wanted or not is_dir:
             continue
         for _, name_is_dir, name_at in _resource_entries(pe, base, at):
             node = name_at
@@ -84,7 +94,7 @@ def version_resource(pe: PeFile) -> bytes:
             data_rva, size = struct.unpack_from("<II", pe.data, base + node)
             start = pe.offset_of(data_rva)
             return pe.data[start:start + size]
-    raise PeError("the executable has no version resource")
+    raise PeError(f"the executable has no {what} resource")
 
 
 def _align4(n: int) -> int:

@@ -3,15 +3,22 @@
 
     release_test.py --reference-dist DIR --work DIR [--artifacts DIR]
 
-The reference is scripts/release.sh's unsigned output from the working tree (build/release-dist).
-Here the same tree is copied to another folder and released once more, later, without the compiler
-cache and with a throwaway self-signed certificate:
+The reference is scripts/release.sh's unsigned output from the working tree (build/release-dist), a
+test release for another provider (packages.RELEASE_ARGS). Here the same tree is copied to another
+folder and released once more, later, without the compiler cache, with a throwaway self-signed
+certificate and a throwaway OpenPGP key made in a temporary GnuPG home:
 
-- a wrong password stops the command before it builds, with a clear text, and dist/ stays as it was;
-- the password is in no output and on no command line of any process while the command runs;
+- a wrong password or passphrase stops the command before it builds, with a clear text, and dist/
+  stays as it was;
+- a release (not a test release) with the example settings stops before it builds, naming every
+  problem on a line of its own, and dist/ stays as it was;
+- the password and the passphrase are in no output and on no command line of any process while the
+  command runs;
+- SHA256SUMS.asc verifies with the public key alone, and fails for a changed SHA256SUMS;
 - the .exe's signature verifies against that certificate and not against another one of the same name,
   and covers the digest of the reference's unsigned .exe;
-- the version resource reads back, and the unsigned executable carries no link time;
+- the version resource and the manifest name the provider and its identifier, never Brisel, and the
+  unsigned executable carries no link time;
 - SHA256SUMS checks with sha256sum -c, and fails for a changed file;
 - the unsigned .exe, the .deb and the .tar.gz are the reference's bytes; where not, the failure names
   the first difference (diffoscope where installed, else the offset, a hex dump and, for an archive,
@@ -20,6 +27,7 @@ cache and with a throwaway self-signed certificate:
 from __future__ import annotations
 
 import argparse
+import atexit
 import hashlib
 import io
 import os
@@ -28,12 +36,13 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import threading
 import time
 from pathlib import Path
 
-from packages import APP, REPO, project_version
-from pe_file import read_pe, read_version_info
+from packages import APP, PROVIDER_ID, PROVIDER_NAME, RELEASE_ARGS, REPO, deb_version, project_version, release_version
+from pe_file import manifest_resource, read_pe, read_version_info
 
 PRODUCT = "Codex & CC-switch Installer"
 
@@ -58,6 +67,29 @@ def copy_tree(dest: Path) -> None:
         shutil.copytree(REPO / "ui/node_modules", dest / "ui/node_modules", symlinks=True)
     if (REPO / ".tools").exists():
         (dest / ".tools").symlink_to(REPO / ".tools")
+
+
+def forget_gpg_home(home: Path) -> None:
+    run(["gpgconf", "--homedir", str(home), "--kill", "all"])
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def make_gpg_key(folder: Path, passphrase: str) -> tuple[Path, str]:
+    """A throwaway OpenPGP signing key with a passphrase, in a GnuPG home of its own (short path: the
+    agent's socket lives there); its home and fingerprint."""
+    home = Path(tempfile.mkdtemp(prefix="gpg-", dir="/tmp"))
+    home.chmod(0o700)
+    made = run(["gpg", "--homedir", str(home), "--batch", "--pinentry-mode", "loopback", "--passphrase-fd", "0",
+                "--quick-gen-key", f"{PROVIDER_NAME} release test <release@{PROVIDER_ID}.example>", "ed25519", "sign",
+                "2d"], input=passphrase + "\n")
+    atexit.register(forget_gpg_home, home)
+    if made.returncode != 0:
+        raise RuntimeError(f"gpg could not make a test key: {made.stderr}")
+    # The agent would remember the passphrase: a wrong one must meet an agent that knows none.
+    run(["gpgconf", "--homedir", str(home), "--kill", "all"])
+    listing = run(["gpg", "--homedir", str(home), "--batch", "--with-colons", "--list-secret-keys"]).stdout
+    fingerprint = next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
+    return home, fingerprint
 
 
 def make_certificate(folder: Path, name: str, password: str) -> tuple[Path, Path]:
@@ -168,9 +200,10 @@ def main() -> int:
     began = time.monotonic()
     problems: list[str] = []
     version = project_version()
-    deb, tgz, exe = f"{APP}_{version}-1_amd64.deb", f"{APP}-{version}-Linux.tar.gz", f"{APP}-{version}-Windows.exe"
+    deb, tgz = f"{APP}_{deb_version()}_amd64.deb", f"{APP}-{release_version()}-Linux.tar.gz"
+    exe = f"{APP}-{release_version()}-Windows.exe"
     windows = shutil.which("x86_64-w64-mingw32-g++-posix") is not None
-    expected = sorted([deb, tgz, "SHA256SUMS"] + ([exe] if windows else []))
+    expected = sorted([deb, tgz, "SHA256SUMS", "README-customers.txt"] + ([exe] if windows else []))
     ref = args.reference_dist
     if sorted(p.name for p in ref.glob("*")) != expected:
         print(f"release_test: the reference release {ref} holds {sorted(p.name for p in ref.glob('*'))}, "
@@ -189,9 +222,15 @@ def main() -> int:
     # The reference took its date from the commit, as the release command does.
     epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(["git", "-C", str(REPO), "log", "-1", "--format=%ct"]).stdout
     epoch = epoch.strip()
-    env = {**os.environ, "SOURCE_DATE_EPOCH": epoch, "RELEASE_SIGN_PKCS12": str(p12), "CCACHE_DISABLE": "1"}
-    env.pop("RELEASE_SIGN_TIMESTAMP_URL", None)
-    release = [str(tree / "scripts/release.sh")]
+    passphrase = "pp-" + secrets.token_urlsafe(18)
+    gnupg, fingerprint = make_gpg_key(keys, passphrase)
+    (keys / "gpg.pass").write_text(passphrase + "\n")
+    (keys / "gpg-wrong.pass").write_text("not-" + passphrase + "\n")
+    plain = {k: v for k, v in os.environ.items() if not k.startswith(("RELEASE_SIGN_", "RELEASE_GPG_"))}
+    env = {**plain, "SOURCE_DATE_EPOCH": epoch, "RELEASE_SIGN_PKCS12": str(p12), "CCACHE_DISABLE": "1",
+           "RELEASE_GPG_KEY": fingerprint, "RELEASE_GPG_HOME": str(gnupg),
+           "RELEASE_GPG_PASSPHRASE_FILE": str(keys / "gpg.pass")}
+    release = [str(tree / "scripts/release.sh"), *RELEASE_ARGS]
     dist, build = tree / "dist", tree / "build-dist"
 
     # A wrong password: a clear text, nothing built, an earlier release left exactly as it was.
@@ -211,10 +250,38 @@ def main() -> int:
         problems.append("a password appeared in the refused release's output")
     print(f"wrong password refused in {time.monotonic() - started:.1f} s: {refused.stderr.strip().splitlines()[:1]}")
 
+    # A wrong OpenPGP passphrase: the same.
+    refused = run(release, env={**env, "RELEASE_SIGN_PASSWORD_FILE": str(keys / "signer.pass"),
+                                "RELEASE_GPG_PASSPHRASE_FILE": str(keys / "gpg-wrong.pass")}, timeout=120)
+    said = refused.stdout + refused.stderr
+    if refused.returncode == 0 or "cannot sign: the passphrase" not in said or "nothing was written to" not in said:
+        problems.append(f"a wrong OpenPGP passphrase was not refused clearly:\n{said}")
+    if [p.name for p in dist.iterdir()] != ["earlier-release.txt"] or build.exists():
+        problems.append("a wrong OpenPGP passphrase still wrote something")
+    if passphrase in said:
+        problems.append("the OpenPGP passphrase appeared in the refused release's output")
+
+    # A release for customers with the example settings: refused before anything is built, every
+    # problem named on its own line.
+    started = time.monotonic()
+    refused = run([str(tree / "scripts/release.sh")], env={**plain, "SOURCE_DATE_EPOCH": epoch}, timeout=900)
+    said = refused.stdout + refused.stderr
+    named = [line for line in said.splitlines() if line.startswith("release: refused: ")]
+    wanted = ["INSTALLER_API_ENDPOINT", "INSTALLER_PROVIDER_HOMEPAGE", "INSTALLER_CCSWITCH_FALLBACK_SHA256",
+              "INSTALLER_PACKAGE_MAINTAINER"] + (["INSTALLER_WINDOWS_CCSWITCH_FALLBACK_SHA256"] if windows else [])
+    if refused.returncode == 0:
+        problems.append("a release with the example settings was not refused")
+    if sorted(line.split()[2] for line in named) != sorted(wanted) or "nothing was written to" not in said:
+        problems.append(f"the example settings' problems were not each named on a line ({wanted}):\n{said[-3000:]}")
+    if [p.name for p in dist.iterdir()] != ["earlier-release.txt"] or (build / "packages").exists():
+        problems.append(f"a refused release still wrote: dist holds {sorted(p.name for p in dist.iterdir())}")
+    print(f"example settings refused in {time.monotonic() - started:.1f} s:\n  " + "\n  ".join(named))
+
     # The signed release, built from scratch in this folder.
     started = time.monotonic()
     log = args.work / "release.log"
-    with CommandLineWatch(password.encode()) as watch, log.open("w") as out:
+    with CommandLineWatch(password.encode()) as watch, CommandLineWatch(passphrase.encode()) as gpg_watch, \
+            log.open("w") as out:
         done = subprocess.run(release, env={**env, "RELEASE_SIGN_PASSWORD_FILE": str(keys / "signer.pass")},
                               stdout=out, stderr=subprocess.STDOUT, timeout=2400)
     said = log.read_text(errors="replace")
@@ -227,12 +294,12 @@ def main() -> int:
         print(said[-6000:])
         print("release_test: the release command failed")
         return 1
-    if password in said:
-        problems.append("the password appeared in the release command's output")
-    if watch.found:
-        problems.append("the password was on a command line: " + "; ".join(watch.found))
+    if password in said or passphrase in said:
+        problems.append("the password or the passphrase appeared in the release command's output")
+    if watch.found or gpg_watch.found:
+        problems.append("a secret was on a command line: " + "; ".join(watch.found + gpg_watch.found))
     got = sorted(p.name for p in dist.iterdir())
-    if got != expected:
+    if got != sorted(expected + ["SHA256SUMS.asc"]):
         problems.append(f"dist holds {got}, expected {expected} (and nothing of the earlier release)")
 
     sums = run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=dist)
@@ -245,6 +312,26 @@ def main() -> int:
     (tampered / tgz).write_bytes(bytes(body))
     if run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=tampered).returncode == 0:
         problems.append("sha256sum -c accepted a changed .tar.gz")
+
+    # The signature as a customer checks it: with the provider's public key and nothing else.
+    if f"signed SHA256SUMS with {fingerprint}" not in said:
+        problems.append("the release command did not report the signed SHA256SUMS")
+    customer = Path(tempfile.mkdtemp(prefix="gpg-customer-", dir="/tmp"))
+    try:
+        public = run(["gpg", "--homedir", str(gnupg), "--batch", "--armor", "--export", fingerprint]).stdout
+        run(["gpg", "--homedir", str(customer), "--batch", "--import"], input=public)
+        verify = ["gpg", "--homedir", str(customer), "--batch", "--status-fd", "1", "--verify", "SHA256SUMS.asc",
+                  "SHA256SUMS"]
+        good = run(verify, cwd=dist)
+        if good.returncode != 0 or f"VALIDSIG {fingerprint}" not in good.stdout:
+            problems.append(f"SHA256SUMS.asc does not verify with the public key:\n{good.stdout}{good.stderr}")
+        sums_text = (tampered / "SHA256SUMS").read_text()
+        (tampered / "SHA256SUMS").write_text(sums_text.replace(sha256(dist / tgz), sha256(tampered / tgz)))
+        bad = run(verify, cwd=tampered)
+        if bad.returncode == 0 or "BADSIG" not in bad.stdout:
+            problems.append(f"SHA256SUMS.asc verified a changed SHA256SUMS:\n{bad.stdout}{bad.stderr}")
+    finally:
+        forget_gpg_home(customer)
 
     if windows:
         if f"signed {exe} as" not in said or "the signature verifies" not in said:
@@ -260,7 +347,9 @@ def main() -> int:
             cache = (build / "CMakeCache.txt").read_text()
             provider = next(line.split("=", 1)[1] for line in cache.splitlines()
                             if line.startswith("INSTALLER_PROVIDER_NAME:"))
-            want = {"CompanyName": provider, "ProductName": PRODUCT, "FileDescription": PRODUCT,
+            if provider != PROVIDER_NAME:
+                problems.append(f"the release was built for {provider!r}, not for {PROVIDER_NAME!r}")
+            want = {"CompanyName": PROVIDER_NAME, "ProductName": PRODUCT, "FileDescription": PRODUCT,
                     "FileVersion": version, "ProductVersion": version, "OriginalFilename": exe}
             wrong_fields = {k: (info.strings.get(k), v) for k, v in want.items() if info.strings.get(k) != v}
             numbers = tuple(int(x) for x in version.split(".")) + (0,)
@@ -268,6 +357,12 @@ def main() -> int:
                 problems.append(f"version resource: {wrong_fields} (read, wanted); numbers {info.file_version} "
                                 f"{info.product_version}, wanted {numbers}")
             print(f"version resource: {info.strings}")
+            if any("brisel" in v.lower() for v in info.strings.values()):
+                problems.append(f"the version resource names Brisel: {info.strings}")
+            manifest = manifest_resource(read_pe(dist / exe)).decode()
+            identity = f'<assemblyIdentity type="win32" name="com.{PROVIDER_ID}.installer"'
+            if identity not in manifest or "brisel" in manifest.lower():
+                problems.append(f"the manifest's identity is not com.{PROVIDER_ID}.installer:\n{manifest[:400]}")
             stamp = read_pe(build / f"{APP}.exe").time_date_stamp
             if stamp != 0:
                 problems.append(f"the unsigned executable carries a link time: {stamp}")

@@ -2,7 +2,15 @@
 
 export const DEFAULT_API_ENDPOINT: string = import.meta.env.INSTALLER_API_ENDPOINT || 'https://api.brisel.example/v1';
 export const PROVIDER_HOMEPAGE: string = import.meta.env.INSTALLER_PROVIDER_HOMEPAGE || 'https://brisel.example';
+export const PROVIDER_NAME: string = import.meta.env.INSTALLER_PROVIDER_NAME || 'Brisel';
 export const VERSION: string = import.meta.env.INSTALLER_VERSION;
+
+/** The logo tiles' letter: the first character of the provider's name, in capitals where it has them. */
+export function providerInitial(name: string): string {
+  const first = Array.from(name.trim())[0] ?? '';
+  return first.toLocaleUpperCase('en');
+}
+export const PROVIDER_INITIAL: string = providerInitial(PROVIDER_NAME);
 
 export interface WizardConfig {
   apiKey: string;

@@ -1,5 +1,6 @@
 import { Minus, X } from 'lucide-preact';
 import { DRAG_REGION_ATTRIBUTE, requestWindow, type WindowAction } from '../bridge';
+import { PROVIDER_INITIAL } from '../wizard';
 
 // No value: only a press on the marked element itself moves the window, never one on a child.
 const dragHandle = { [DRAG_REGION_ATTRIBUTE]: '' };
@@ -14,7 +15,7 @@ export function TitleBar() {
     // The bar and its left group are drag handles; a press on a child (tile, texts, buttons) never drags.
     <header class="title-bar" data-testid="title-bar" {...dragHandle}>
       <div class="title-bar-brand" {...dragHandle}>
-        <div class="title-bar-logo">B</div>
+        <div class="title-bar-logo">{PROVIDER_INITIAL}</div>
         <span class="title-bar-title">Codex &amp; CC-switch</span>
         <span class="pill title-bar-pill">安装程序</span>
       </div>

@@ -2,7 +2,7 @@ import { FileText } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { NavRow } from '../components/NavButtons';
 import { ScreenHeader } from '../components/ScreenHeader';
-import type { ScreenProps } from '../wizard';
+import { PROVIDER_NAME, type ScreenProps } from '../wizard';
 
 export function AgreementScreen({ nextStep, prevStep }: ScreenProps) {
   // Consent is asked again every time the step is shown.
@@ -22,7 +22,7 @@ export function AgreementScreen({ nextStep, prevStep }: ScreenProps) {
           软件许可协议
         </h2>
         <p>
-          本协议是您（“用户”）与 Brisel 中转服务提供方（“我们”）之间就使用 Codex 桌面应用程序及 CC-switch
+          本协议是您（“用户”）与 {PROVIDER_NAME} 中转服务提供方（“我们”）之间就使用 Codex 桌面应用程序及 CC-switch
           配置工具（以下统称“软件”）所订立的法律协议。安装或使用本软件即表示您同意受本协议条款的约束。
         </p>
         <h2 class="agreement-heading">1. 许可授予</h2>

@@ -1,7 +1,7 @@
 import { CircleCheck, ExternalLink, Monitor, Settings } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { host } from '../host';
-import { codexChosen, type ScreenProps } from '../wizard';
+import { codexChosen, PROVIDER_NAME, type ScreenProps } from '../wizard';
 
 function SummaryRow(props: {
   id: string;
@@ -33,8 +33,8 @@ async function finish() {
   }
 }
 
-export const SUBTITLE_ALL = '所有组件已安装，Brisel 已导入 CC-switch';
-export const SUBTITLE_SOME = '部分组件未能自动安装，Brisel 已导入 CC-switch';
+export const SUBTITLE_ALL = `所有组件已安装，${PROVIDER_NAME} 已导入 CC-switch`;
+export const SUBTITLE_SOME = `部分组件未能自动安装，${PROVIDER_NAME} 已导入 CC-switch`;
 
 export function CompletionScreen({ config }: ScreenProps) {
   // A chosen product is listed as installed only when its step completed in the run.
@@ -70,7 +70,7 @@ export function CompletionScreen({ config }: ScreenProps) {
             variant="installed"
             icon={<Settings size={20} class="icon-primary" />}
             title="CC-switch 配置工具"
-            status="已安装并导入 Brisel"
+            status={`已安装并导入 ${PROVIDER_NAME}`}
             check
           />
         )}
@@ -78,7 +78,7 @@ export function CompletionScreen({ config }: ScreenProps) {
           id="provider"
           variant="provider"
           icon={<CircleCheck size={20} class="icon-success" />}
-          title="Brisel 供应商"
+          title={`${PROVIDER_NAME} 供应商`}
           status="已通过 CC-switch 导入并设为当前"
           check={false}
         />
@@ -86,7 +86,7 @@ export function CompletionScreen({ config }: ScreenProps) {
       <div class="next-note">
         <p>
           <strong>下一步：</strong>
-          CC-switch 已自动打开并显示 Brisel 供应商，点击其中的「测试连接」即可开始使用。 若 CC-switch
+          CC-switch 已自动打开并显示 {PROVIDER_NAME} 供应商，点击其中的「测试连接」即可开始使用。 若 CC-switch
           未弹出，请从开始菜单手动打开。
         </p>
       </div>

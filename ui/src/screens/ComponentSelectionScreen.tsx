@@ -4,14 +4,14 @@ import { useEffect, useState } from 'preact/hooks';
 import { NavRow } from '../components/NavButtons';
 import { ScreenHeader } from '../components/ScreenHeader';
 import { host } from '../host';
-import { codexChosen, type ScreenProps } from '../wizard';
+import { codexChosen, PROVIDER_NAME, type ScreenProps } from '../wizard';
 
 export const CODEX_SIZE_MB = 150;
 export const CCSWITCH_SIZE_MB = 50;
 
 export const SUBTITLES = {
   windows: '选择您需要安装的组件，推荐全部安装以获得最佳体验',
-  other: '当前系统将安装 CC-switch 并自动配置 Brisel（Codex 仅 Windows 可用）',
+  other: `当前系统将安装 CC-switch 并自动配置 ${PROVIDER_NAME}（Codex 仅 Windows 可用）`,
 } as const;
 
 export function requiredSpaceMb(windows: boolean, installCodex: boolean, installCCSwitch: boolean): number {

@@ -11,6 +11,7 @@ import {
   codexChosen,
   type DownloadFigures,
   type ProgressUpdate,
+  PROVIDER_NAME,
   type ScreenProps,
   type StepId,
   type StepStatus,
@@ -41,7 +42,7 @@ export function buildTaskList(config: Pick<WizardConfig, 'installCodex' | 'insta
   const rows: [StepId, string][] = [];
   if (config.installCodex) rows.push(['codex', '安装 Codex 桌面端']);
   if (config.installCCSwitch) rows.push(['ccswitch', '下载并安装 CC-switch']);
-  rows.push(['config', '导入 Brisel 到 CC-switch'], ['cleanup', '清理临时文件']);
+  rows.push(['config', `导入 ${PROVIDER_NAME} 到 CC-switch`], ['cleanup', '清理临时文件']);
   return rows.map(([id, name]) => ({ id, name, status: 'pending', progress: 0 }));
 }
 

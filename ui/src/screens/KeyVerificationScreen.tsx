@@ -11,7 +11,7 @@ import {
 } from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
 import { host } from '../host';
-import { PROVIDER_HOMEPAGE, VERSION, type ScreenProps } from '../wizard';
+import { PROVIDER_HOMEPAGE, PROVIDER_INITIAL, PROVIDER_NAME, VERSION, type ScreenProps } from '../wizard';
 
 export const KEY_TEXTS = {
   blank: '请输入 API Key',
@@ -68,7 +68,7 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
         <div class="key-logo">
           <div class="key-logo-halo" aria-hidden="true" />
           <div class="key-logo-glow logo-glow" aria-hidden="true" />
-          <div class="key-logo-tile">B</div>
+          <div class="key-logo-tile">{PROVIDER_INITIAL}</div>
           <div class="key-logo-dot key-logo-dot-warning" aria-hidden="true" />
           <div class="key-logo-dot key-logo-dot-primary" aria-hidden="true" />
         </div>
@@ -179,7 +179,7 @@ export function KeyVerificationScreen({ config, updateConfig, nextStep }: Screen
         </div>
 
         <p class="key-version" data-testid="version-line">
-          v{VERSION} · Powered by Brisel
+          v{VERSION} · Powered by {PROVIDER_NAME}
         </p>
       </div>
     </div>
