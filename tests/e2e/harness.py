@@ -365,7 +365,10 @@ class Program:
         while self.alive() and time.monotonic() < deadline:
             time.sleep(0.05)
         if self.alive():
-            os.kill(self.pid, 9)
+            try:
+                os.kill(self.pid, 9)
+            except ProcessLookupError:  # it ended between the look and the kill
+                pass
         if self.pid == 0:  # never found: end whatever the driver started
             for child in children_of(self.driver.pid):
                 try:
