@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "common/unique_handle.hpp"
 #include "installer/http_client.hpp"
 #include "installer/http_transport.hpp"
 #include "installer/windows/desktop_proxy.hpp"
@@ -82,9 +83,9 @@ bool set_dword(HINTERNET h, DWORD option, DWORD value) { return ::WinHttpSetOpti
 // What WinHTTP's callback reports for one request. It lives on the heap: the callback may still run
 // until WinHTTP says the handle is closing.
 struct Pending {
-  HANDLE done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE sent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the request is out: connected
-  HANDLE closing = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  UniqueHandle done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  UniqueHandle sent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // the request is out: connected
+  UniqueHandle closing{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   DWORD completed = 0;  // the last completion's status
   DWORD bytes = 0;
   DWORD error = 0;
@@ -92,10 +93,6 @@ struct Pending {
   Pending() = default;
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
-  ~Pending() {
-    for (HANDLE h : {done, sent, closing})
-      if (h) ::CloseHandle(h);
-  }
 };
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -103,11 +100,11 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
   if (!p) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      ::SetEvent(p->closing);
+      ::SetEvent(p->closing.get());
       return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
       // Some WinHTTPs complete the send only once the answer begins; this comes as soon as it is out.
-      ::SetEvent(p->sent);
+      ::SetEvent(p->sent.get());
       return;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
       p->bytes = *static_cast<DWORD*>(info);
@@ -125,7 +122,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       return;
   }
   p->completed = status;
-  ::SetEvent(p->done);
+  ::SetEvent(p->done.get());
 }
 
 // The request handle with its callback state. Closing it cancels what is under way; the state is
@@ -138,7 +135,7 @@ class AsyncRequest {
   AsyncRequest& operator=(const AsyncRequest&) = delete;
   ~AsyncRequest() {
     ::WinHttpCloseHandle(request_);
-    if (::WaitForSingleObject(pending_->closing, 200) == WAIT_OBJECT_0) delete pending_;
+    if (::WaitForSingleObject(pending_->closing.get(), 200) == WAIT_OBJECT_0) delete pending_;
   }
   HINTERNET get() const { return request_; }
   Pending& pending() const { return *pending_; }
@@ -156,7 +153,7 @@ bool completed(const Pending& p, HopWatch& watch, bool& connected) {
     const auto until = watch.wait_until();
     if (now >= until) return false;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    const HANDLE events[] = {p.done, p.sent};
+    const HANDLE events[] = {p.done.get(), p.sent.get()};
     const DWORD woke = ::WaitForMultipleObjects(connected ? 1 : 2, events, FALSE,
                                                 static_cast<DWORD>(std::min<std::int64_t>(ms, 1000)));
     if (woke == WAIT_OBJECT_0) return true;
