@@ -19,9 +19,10 @@ packages=(
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16 shellcheck
 )
 
-# One query for all of them: a package is missing unless dpkg reports it fully installed.
+# One query for all of them: a package is missing unless dpkg reports it installed. One whose
+# triggers are still pending or awaited (another installation is running them) is installed too.
 mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
-  awk '$1 == "ii" { print $2 }')
+  awk '$1 ~ /^i[itW]$/ { print $2 }')
 missing=()
 for p in "${packages[@]}"; do
   [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
@@ -35,8 +36,11 @@ fi
 if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another apt or dpkg at work (an unattended upgrade) is waited for, not failed on.
+  wait_for_lock=(-o DPkg::Lock::Timeout=600)
+  "${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" install -y -qq \
+    --no-install-recommends "${missing[@]}"
 fi
 
 # The page's build tools (Vite 7) need Node.js 20.19 or newer; Debian 12's own nodejs is 18. Then a
