@@ -23,7 +23,6 @@ screen (a program carrying its fallback package, for instance, against one witho
 import os
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -32,7 +31,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
-from realwindow import environ_outside_session, group_members, sandbox_env  # noqa: E402
+from realwindow import end_group, environ_outside_session, sandbox_env  # noqa: E402
 
 TIMEOUT = 60
 
@@ -73,16 +72,7 @@ def one_run(command, home=None):
             buffered += chunk
         return time.monotonic() - start, peak_rss_kib(proc.pid)
     finally:
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        proc.wait()
-        deadline = time.monotonic() + 5
-        while group_members(proc.pid) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        for pid in group_members(proc.pid):
-            os.kill(pid, signal.SIGKILL)
+        end_group(proc)
         proc.stdout.close()
         if fresh:
             shutil.rmtree(home, ignore_errors=True)

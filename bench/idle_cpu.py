@@ -14,7 +14,6 @@ system time of the program, its web process and its network process (one process
 import os
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -23,7 +22,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
-from realwindow import environ_outside_session, group_members, sandbox_env  # noqa: E402
+from realwindow import end_group, environ_outside_session, group_members, sandbox_env  # noqa: E402
 
 TIMEOUT = 60
 SETTLE = 2.0
@@ -67,16 +66,7 @@ def one_run(installer: str, scale: int, seconds: float) -> float:
         # Processes that ended meanwhile would lose their time; none of these three does.
         return (cpu_seconds(members) - before) / (time.monotonic() - began)
     finally:
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        proc.wait()
-        deadline = time.monotonic() + 5
-        while group_members(proc.pid) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        for pid in group_members(proc.pid):
-            os.kill(pid, signal.SIGKILL)
+        end_group(proc)
         proc.stdout.close()
         shutil.rmtree(home, ignore_errors=True)
 

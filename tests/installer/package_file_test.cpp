@@ -15,17 +15,7 @@
 namespace installer {
 namespace {
 
-std::string noise(std::size_t n) {
-  std::string out(n, '\0');
-  std::uint32_t x = 88172645u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
+std::string noise(std::size_t n) { return testing_support::pseudo_random_bytes(n, 88172645u); }
 
 std::string digest_of(std::string_view data) {
   Sha256 digest;

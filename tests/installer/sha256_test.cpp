@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support.hpp"
+
 namespace installer {
 namespace {
 
 constexpr std::size_t MIB = 1 << 20;
 
-std::string bytes(std::size_t n) {
-  std::string out(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
+std::string bytes(std::size_t n) { return testing_support::pseudo_random_bytes(n, 2463534242u); }
 
 std::string in_one_pass(std::string_view data) {
   Sha256 digest;

@@ -7,6 +7,7 @@ from __future__ import annotations
 import ctypes
 import os
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -129,6 +130,24 @@ def children_of(pid: int) -> list[int]:
 def group_members(pgid: int) -> list[int]:
     """The running processes of the process group `pgid`."""
     return [member for member, fields in _processes() if fields[2] == str(pgid) and fields[0] != "Z"]
+
+
+def end_group(process: subprocess.Popen, seconds: float = 5) -> None:
+    """Ends `process`, the leader of its own process group, and everything in that group (a
+    program's web and network processes): asked first, killed after `seconds`."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    process.wait()
+    deadline = time.monotonic() + seconds
+    while group_members(process.pid) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    for pid in group_members(process.pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def mapped_window(program: str, size: str = "800x600") -> str | None:
