@@ -84,6 +84,13 @@ def log_texts(lines: list[str]) -> list[str]:
     return [expected_log_prefix(line)[1] for line in lines]
 
 
+def fail_every_source() -> None:
+    """Each download source fails, each in its own way; the release lookup still answers."""
+    for target, mode in [("mirror1", "status500"), ("mirror2", "refuse"), ("mirror3", "wrong_bytes"),
+                         ("mirror4", "truncated"), ("web", "status404")]:
+        STANDINS.mode(target, mode)
+
+
 class WizardCase(unittest.TestCase):
     """A fresh sandbox and a fresh program for every test; the stand-ins are repaired first."""
 
@@ -353,9 +360,7 @@ class KeyChecks(WizardCase):
 class DownloadSources(WizardCase):
     def test_all_sources_fail_then_retry_after_repair(self):
         w = self.w
-        for target, mode in [("mirror1", "status500"), ("mirror2", "refuse"), ("mirror3", "wrong_bytes"),
-                             ("mirror4", "truncated"), ("web", "status404")]:
-            STANDINS.mode(target, mode)
+        fail_every_source()
         self.to_endpoint_screen()
         self.start_installation()
 
@@ -524,9 +529,7 @@ class BundledPackage(WizardCase):
 
     def test_lookup_answers_but_every_source_fails_installs_the_carried_package(self):
         w = self.w
-        for target, mode in [("mirror1", "status500"), ("mirror2", "refuse"), ("mirror3", "wrong_bytes"),
-                             ("mirror4", "truncated"), ("web", "status404")]:
-            STANDINS.mode(target, mode)
+        fail_every_source()
         self.to_endpoint_screen()
         self.start_installation()
         w.wait_screen("completion", 60)
